@@ -1,0 +1,59 @@
+// The program's one main window: a hidden top-level window whose load handler performs the
+// restart. The window and process methods are defined under winctl/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "wait/CWaitNDispatch.h"
+
+namespace rd {
+
+class RestartDomivaneForm {
+public:
+    // Creates the hidden "Form1" window.
+    explicit RestartDomivaneForm(Platform& platform);
+    ~RestartDomivaneForm();
+    RestartDomivaneForm(const RestartDomivaneForm&) = delete;
+    RestartDomivaneForm& operator=(const RestartDomivaneForm&) = delete;
+
+    // First top-level window whose title begins with the prefix in any letter case: its
+    // handle as a 32-bit integer (windowClass receives its class name), or the 16-bit 0.
+    Variant fEnumWindows(Variant DesiredWindow, Variant& windowClass);
+    // Posts WM_CLOSE; True when hwnd still names a window right after.
+    TruthValue fCloseApp(const Hwnd& hwnd);
+    // First top-level window without a parent owned by the process, or 0.
+    Hwnd InstanceToWnd(ProcessId target_pid);
+    // 1 once no window with the prefix is left, 0 after 50 pauses of 100 ms.
+    Variant waitForNoWindow(const std::wstring& Title);
+    // Terminates the process with the exit code it reports; absorbs every failure.
+    TruthValue Kill(ProcessId lProcessID);
+    // The whole restart sequence; ends by unloading the window.
+    void Form_Load();
+
+    Hwnd WindowHandle() const { return hwnd_; }
+    const std::shared_ptr<CWaitNDispatch>& timer() const { return timer_; }
+    const std::shared_ptr<CWaitNDispatch>& timer2() const { return timer2_; }
+    void set_timer(std::shared_ptr<CWaitNDispatch> waiter) { Assign(timer_, timerListener_, std::move(waiter)); }
+    void set_timer2(std::shared_ptr<CWaitNDispatch> waiter) { Assign(timer2_, timer2Listener_, std::move(waiter)); }
+
+private:
+    std::wstring fGetClassName(const Hwnd& hwnd);
+    std::wstring fGetWindowText(const Hwnd& hwnd);
+    void Escalate();
+    void Unload();
+    // Holding a waiter connects to its OnTimer, which the window takes no action on.
+    static void Assign(std::shared_ptr<CWaitNDispatch>& member, CWaitNDispatch::ListenerId& id,
+                       std::shared_ptr<CWaitNDispatch> waiter);
+
+    Platform& platform_;
+    Hwnd hwnd_ = 0;
+    std::shared_ptr<CWaitNDispatch> timer_;
+    std::shared_ptr<CWaitNDispatch> timer2_;
+    CWaitNDispatch::ListenerId timerListener_ = 0;
+    CWaitNDispatch::ListenerId timer2Listener_ = 0;
+};
+
+}  // namespace rd

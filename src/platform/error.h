@@ -1,0 +1,32 @@
+// The program's one error type: a failure number, a source and a description.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace rd {
+
+class Error : public std::exception {
+public:
+    Error(std::int32_t number, std::wstring source = {}, std::wstring description = {})
+        : number_(number), source_(std::move(source)), description_(std::move(description)) {}
+
+    std::int32_t Number() const noexcept { return number_; }
+    const std::wstring& Source() const noexcept { return source_; }
+    const std::wstring& Description() const noexcept { return description_; }
+    const char* what() const noexcept override { return "RestartDomivane error"; }
+
+private:
+    std::int32_t number_;
+    std::wstring source_;
+    std::wstring description_;
+};
+
+// Failure numbers the program raises itself.
+constexpr std::int32_t kTypeMismatch = static_cast<std::int32_t>(0x80020005u);  // DISP_E_TYPEMISMATCH
+constexpr std::int32_t kOverflow = static_cast<std::int32_t>(0x8002000Au);      // DISP_E_OVERFLOW
+constexpr std::int32_t kObjectRequired = static_cast<std::int32_t>(0x800A01A8u); // no object to call
+constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);   // E_OUTOFMEMORY
+
+}  // namespace rd

@@ -1,0 +1,139 @@
+// The one narrow interface through which the program reaches the system. Each operation is
+// named after the Win32 call it stands for and behaves as that call does for the arguments
+// the program passes; failures show only in results, never as exceptions, except for the
+// automation calls, which raise Error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace rd {
+
+// A window handle as the program holds it: 32 bits, 0 for none.
+using Hwnd = std::int32_t;
+// A process ID: 32 bits, only compared for equality.
+using ProcessId = std::int32_t;
+// A kernel handle (event, process): 0 for none.
+using KernelHandle = std::intptr_t;
+
+constexpr std::uint32_t kGwHwndNext = 2;
+constexpr std::uint32_t kGwChild = 5;
+constexpr std::uint32_t kWmClose = 0x10;
+constexpr std::uint32_t kPmNoYield = 2;
+constexpr std::uint32_t kQsAllInput = 0xFF;
+constexpr std::uint32_t kWaitObject0 = 0;
+constexpr std::uint32_t kWaitTimeout = 0x102;
+constexpr std::uint32_t kStillActive = 259;
+constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
+constexpr int kSwShowMinimized = 2;
+
+// A late-bound automation object. Destroying the holder releases the reference.
+class AutomationObject {
+public:
+    virtual ~AutomationObject() = default;
+    // Calls a member by name (method or property get) with arguments by value. A failed
+    // call raises Error with the failure number and, where the object gives them, its
+    // source and description.
+    virtual Variant Call(std::wstring_view name, const std::vector<Variant>& args) = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Windows.
+    virtual Hwnd GetDesktopWindow() = 0;
+    virtual Hwnd GetWindow(Hwnd hwnd, std::uint32_t cmd) = 0;
+    virtual Hwnd FindWindowA(const char* className, const char* windowName) = 0;
+    virtual Hwnd GetParent(Hwnd hwnd) = 0;
+    // Writes the owner's process ID only when the window exists; returns its thread ID or 0.
+    virtual std::uint32_t GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) = 0;
+    // Copy at most maxCount - 1 bytes and a terminating zero; return the bytes copied.
+    virtual int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) = 0;
+    virtual int GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) = 0;
+    virtual bool IsWindow(Hwnd hwnd) = 0;
+    virtual bool PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
+                              std::intptr_t lParam) = 0;
+
+    // Text conversion through the ANSI code page, and the one lower-case mapping.
+    virtual std::wstring MultiByteToWideChar(std::string_view ansi) = 0;
+    virtual std::string WideCharToMultiByte(std::wstring_view text) = 0;
+    virtual void CharLowerBuffW(std::wstring& text) = 0;
+
+    // The thread's message queue.
+    virtual bool PeekMessageA(std::uint32_t removeFlags) = 0;  // no window, all messages
+    virtual void DispatchPendingMessages() = 0;
+
+    // Processes.
+    virtual KernelHandle OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) = 0;
+    virtual bool GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) = 0;
+    virtual int TerminateProcess(KernelHandle process, std::uint32_t exitCode) = 0;
+    virtual bool CloseHandle(KernelHandle handle) = 0;
+    // The file part of the process's image path; false when it cannot be read.
+    virtual bool QueryProcessImageName(ProcessId pid, std::wstring* fileName) = 0;
+
+    // Events, waits and time.
+    virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed
+    virtual std::uint32_t GetLastError() = 0;
+    virtual bool SetEvent(KernelHandle event) = 0;
+    virtual bool ResetEvent(KernelHandle event) = 0;
+    virtual std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
+                                                    std::uint32_t milliseconds,
+                                                    std::uint32_t wakeMask) = 0;
+    virtual std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) = 0;
+    virtual std::int64_t GetSystemTimeAsFileTime() = 0;
+
+    // The program itself.
+    // The command line less the program's own name and the blanks that follow it.
+    virtual std::wstring CommandLineArgument() = 0;
+    virtual std::wstring LocaleDecimalSeparator() = 0;  // the user locale's
+    // A top-level window with default message handling, created hidden; 0 on failure.
+    virtual Hwnd CreateMainWindow(std::wstring_view caption) = 0;
+    virtual bool DestroyWindow(Hwnd hwnd) = 0;
+    // Starts the program file at path itself (never a command line split at blanks), with no
+    // arguments and the given show code; does not wait for it. False when it did not start.
+    virtual bool StartProgram(std::wstring_view path, int showCode) = 0;
+
+    // Automation. Both raise Error on failure.
+    virtual std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId) = 0;
+    virtual std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) = 0;
+};
+
+// Owns a kernel handle and closes it through the platform.
+class ScopedHandle {
+public:
+    ScopedHandle() = default;
+    ScopedHandle(Platform& platform, KernelHandle handle) : platform_(&platform), handle_(handle) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ScopedHandle(ScopedHandle&& other) noexcept
+        : platform_(other.platform_), handle_(other.handle_) { other.handle_ = 0; }
+    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            platform_ = other.platform_;
+            handle_ = other.handle_;
+            other.handle_ = 0;
+        }
+        return *this;
+    }
+    ~ScopedHandle() { reset(); }
+
+    KernelHandle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != 0; }
+    void reset() {
+        if (handle_ != 0 && platform_ != nullptr) platform_->CloseHandle(handle_);
+        handle_ = 0;
+    }
+
+private:
+    Platform* platform_ = nullptr;
+    KernelHandle handle_ = 0;
+};
+
+}  // namespace rd

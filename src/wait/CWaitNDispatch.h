@@ -1,0 +1,53 @@
+// Pauses the thread for a number of milliseconds while its message queue keeps being serviced.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace rd {
+
+class CWaitNDispatch : public std::enable_shared_from_this<CWaitNDispatch> {
+public:
+    static constexpr std::int32_t kReentryError = static_cast<std::int32_t>(0x800403E9u);
+
+    // Waiters are shared by counted references; a wait keeps its waiter alive until it returns.
+    static std::shared_ptr<CWaitNDispatch> Create(Platform& platform);
+    ~CWaitNDispatch();
+    CWaitNDispatch(const CWaitNDispatch&) = delete;
+    CWaitNDispatch& operator=(const CWaitNDispatch&) = delete;
+
+    TruthValue IsWaiting() const { return waiting_; }
+    // Raises the re-entry error while a wait of this waiter is under way, and the
+    // event-creation error when the system gives no event.
+    void Wait(std::int32_t waitMilliseconds);
+    void Cancel();
+
+    // OnTimer is raised once at the end of every wait that got under way. A listener stays
+    // connected until the returned id is passed to Disconnect.
+    using ListenerId = std::size_t;
+    ListenerId ConnectOnTimer(std::function<void()> listener);
+    void DisconnectOnTimer(ListenerId id);
+
+    // The error number for a system error code.
+    static std::int32_t HResultFromWin32(std::uint32_t code);
+
+private:
+    explicit CWaitNDispatch(Platform& platform) : platform_(platform) {}
+    void WaitLoop();
+    std::int32_t RemainingMilliseconds() const;
+    void RaiseOnTimer();
+
+    Platform& platform_;
+    std::int64_t currentTime_ = 0;  // 100-ns ticks: milliseconds with four decimals
+    std::int64_t deadline_ = 0;
+    ScopedHandle waitEvent_;
+    TruthValue waiting_ = kFalse;
+    std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
+    ListenerId nextListener_ = 1;
+};
+
+}  // namespace rd
