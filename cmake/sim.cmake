@@ -1,0 +1,18 @@
+# Linux build: the simulated desktop and the tests that run on it.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(platform_sim STATIC src/platform/sim/sim_desktop.cpp)
+target_link_libraries(platform_sim PUBLIC restart_core)
+
+add_executable(sim_tests
+  tests/sim/variant_test.cpp
+  tests/sim/waiter_test.cpp
+  tests/sim/census_test.cpp
+  tests/sim/allowance_test.cpp
+  tests/sim/restart_test.cpp
+  tests/sim/winctl_test.cpp
+  tests/sim/escalation_test.cpp
+)
+target_link_libraries(sim_tests PRIVATE platform_sim GTest::gtest_main)
+gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,20 @@
+// Reading the allowance, in minutes, from the argument text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rd {
+
+// Numeric by the user locale's conventions: blanks around, an optional sign, digits with at
+// most one decimal separator (the locale's) and at least one digit, an optional exponent.
+bool IsNumericArgument(const std::wstring& text, const std::wstring& decimalSeparator);
+
+// The number at the start of the text, by fixed rules: blanks, tabs and line feeds are skipped
+// anywhere, the full stop is the only decimal point; 0 when the text begins with no number.
+double LeadingValue(const std::wstring& text);
+
+// Minutes times 60, half to even, saturated to the signed 16-bit range.
+std::int16_t CheckCount(double minutes);
+
+}  // namespace rd

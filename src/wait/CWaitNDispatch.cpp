@@ -1,0 +1,107 @@
+#include "wait/CWaitNDispatch.h"
+
+#include <limits>
+
+namespace rd {
+
+namespace {
+constexpr std::int64_t kTicksPerMillisecond = 10000;
+}
+
+std::shared_ptr<CWaitNDispatch> CWaitNDispatch::Create(Platform& platform) {
+    return std::shared_ptr<CWaitNDispatch>(new CWaitNDispatch(platform));
+}
+
+CWaitNDispatch::~CWaitNDispatch() {
+    Cancel();
+    waitEvent_.reset();  // still open only when an error left a wait early
+}
+
+std::int32_t CWaitNDispatch::HResultFromWin32(std::uint32_t code) {
+    if (code == 0) return 0;
+    return static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
+}
+
+void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
+    // A negative count would be handed to the system as an unsigned time-out of weeks.
+    if (waitMilliseconds <= 0) return;
+    if (waiting_) {
+        throw Error(kReentryError, L"CWaitNDispatch",
+                    L"This function is not reentrant. If you want to wait for a second period "
+                    L"use a new object");
+    }
+    // Handlers that run during the wait may drop the owner's reference.
+    auto self = shared_from_this();
+    waiting_ = kTrue;
+    currentTime_ = platform_.GetSystemTimeAsFileTime();
+    deadline_ = currentTime_ + static_cast<std::int64_t>(waitMilliseconds) * kTicksPerMillisecond;
+    waitEvent_ = ScopedHandle(platform_, platform_.CreateEventA(true, false));
+    if (!waitEvent_) {
+        std::int32_t number = HResultFromWin32(platform_.GetLastError());
+        // A failure that the system gives no code for must still read as a failure.
+        if (number == 0) number = kOutOfMemory;
+        throw Error(number, L"CWaitNDispatch", L"The wait event could not be created");
+    }
+    WaitLoop();
+    Cancel();
+    RaiseOnTimer();
+    waitEvent_.reset();
+    waiting_ = kFalse;
+}
+
+void CWaitNDispatch::Cancel() {
+    if (waitEvent_) platform_.SetEvent(waitEvent_.get());
+}
+
+std::int32_t CWaitNDispatch::RemainingMilliseconds() const {
+    const std::int64_t ticks = deadline_ - currentTime_;
+    std::int64_t ms = ticks / kTicksPerMillisecond;
+    std::int64_t rest = ticks % kTicksPerMillisecond;
+    if (rest < 0) {
+        rest += kTicksPerMillisecond;
+        --ms;
+    }
+    // Half to the even neighbour.
+    if (rest * 2 > kTicksPerMillisecond || (rest * 2 == kTicksPerMillisecond && (ms & 1) != 0)) ++ms;
+    // A clock set back by weeks leaves a remaining time beyond the 32-bit count: saturate.
+    if (ms > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (ms < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(ms);
+}
+
+void CWaitNDispatch::WaitLoop() {
+    std::int32_t remaining = RemainingMilliseconds();
+    const KernelHandle event = waitEvent_.get();
+    platform_.ResetEvent(event);
+    for (;;) {
+        const std::uint32_t woke = platform_.MsgWaitForMultipleObjects(
+            event, false, static_cast<std::uint32_t>(remaining < 0 ? 0 : remaining), kQsAllInput);
+        const std::uint32_t probe = platform_.WaitForSingleObject(event, 0);
+        if (woke == kWaitTimeout || probe == kWaitObject0 || woke == kWaitObject0) return;
+        if (platform_.PeekMessageA(kPmNoYield)) platform_.DispatchPendingMessages();
+        currentTime_ = platform_.GetSystemTimeAsFileTime();
+        remaining = RemainingMilliseconds();
+        if (remaining <= 0) {
+            platform_.SetEvent(event);
+            remaining = 0;
+        }
+    }
+}
+
+CWaitNDispatch::ListenerId CWaitNDispatch::ConnectOnTimer(std::function<void()> listener) {
+    const ListenerId id = nextListener_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void CWaitNDispatch::DisconnectOnTimer(ListenerId id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void CWaitNDispatch::RaiseOnTimer() {
+    // A listener may connect or disconnect others while it runs.
+    const auto snapshot = listeners_;
+    for (const auto& entry : snapshot) entry.second();
+}
+
+}  // namespace rd

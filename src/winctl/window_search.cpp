@@ -1,0 +1,56 @@
+// Window search by title prefix.
+#include <climits>
+
+#include "app/RestartDomivaneForm.h"
+
+namespace rd {
+
+namespace {
+
+constexpr int kTextCharacters = 254;
+
+using TextCall = int (Platform::*)(Hwnd, char*, int);
+
+std::wstring ReadWindowText(Platform& platform, Hwnd hwnd, TextCall call) {
+    std::string buffer(kTextCharacters + 1, '\0');
+    int n = (platform.*call)(hwnd, buffer.data(), kTextCharacters + 1);
+    if (n > SHRT_MAX || n < SHRT_MIN) throw Error(kOverflow, L"RestartDomivane", L"Overflow");
+    if (n <= 0) return {};
+    if (n > kTextCharacters) n = kTextCharacters;
+    // Convert just the bytes copied: in a double-byte code page n bytes are fewer characters.
+    return platform.MultiByteToWideChar(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+std::wstring RestartDomivaneForm::fGetWindowText(const Hwnd& hwnd) {
+    return ReadWindowText(platform_, hwnd, &Platform::GetWindowTextA);
+}
+
+std::wstring RestartDomivaneForm::fGetClassName(const Hwnd& hwnd) {
+    return ReadWindowText(platform_, hwnd, &Platform::GetClassNameA);
+}
+
+Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass) {
+    std::wstring prefix = ToText(DesiredWindow);
+    platform_.CharLowerBuffW(prefix);
+    const std::size_t length = prefix.size();
+    Variant result(std::int16_t{0});
+
+    Hwnd hwnd = platform_.GetWindow(platform_.GetDesktopWindow(), kGwChild);
+    while (hwnd != 0) {
+        std::wstring title = fGetWindowText(hwnd);
+        if (!title.empty()) {
+            platform_.CharLowerBuffW(title);
+            if (title.compare(0, length, prefix) == 0 && title.size() >= length) {
+                windowClass = Variant(fGetClassName(hwnd));
+                result = Variant(std::int32_t{hwnd});
+                break;
+            }
+        }
+        hwnd = platform_.GetWindow(hwnd, kGwHwndNext);
+    }
+    return result;
+}
+
+}  // namespace rd
