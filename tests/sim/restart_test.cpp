@@ -1,1 +1,194 @@
-#include <gtest/gtest.h>
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::Run;
+using simtest::SimDesktop;
+
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+
+TEST_F(Run, OrderlyServerIsAskedThenCheckedEverySecondThenStartedMinimised) {
+    const auto old = desktop.StartServer();  // exits 2 s after shutdown
+    RunProgram();
+
+    // Window first, then create, folder, shutdown, release, all before the first check.
+    EXPECT_EQ(IndexOf("CreateMainWindow"), 0);
+    EXPECT_EQ(desktop.CallsNamed("CreateMainWindow")[0].detail, "Form1");
+    const long create = IndexOf("CreateObject"), path = IndexOf("server.GetAppPath"),
+               shutdown = IndexOf("server.shutdown"), release = IndexOf("release"),
+               check = IndexOf("wmi.ExecQuery");
+    EXPECT_LT(create, path);
+    EXPECT_LT(path, shutdown);
+    EXPECT_LT(shutdown, release);
+    EXPECT_LT(release, check);
+    EXPECT_EQ(desktop.CallsNamed("CreateObject")[0].detail, "domivane.application");
+
+    EXPECT_EQ(Censuses(), 3);  // at 0, 1000 and 2000 ms: gone at the third
+    EXPECT_EQ(Pauses(1000), 2);
+    EXPECT_FALSE(Escalated());
+    EXPECT_FALSE(desktop.IsRunning(old));
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+    EXPECT_EQ(desktop.RunningWithImage(L"domivane.exe").size(), 1u);
+    EXPECT_FALSE(desktop.WindowExists(desktop.MainWindow()));
+    EXPECT_EQ(desktop.Calls().back().name, "DestroyWindow");
+    EXPECT_EQ(desktop.LiveAutomationObjects(), 0);
+    EXPECT_EQ(desktop.OpenEvents(), 0u);
+}
+
+TEST_F(Run, DefaultAllowanceIsThreeHundredChecksAndPauses) {
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 300);
+    EXPECT_EQ(Pauses(1000), 300);
+    // The last pause is followed by the escalation, not by another check.
+    const auto checks = desktop.CallsNamed("wmi.ExecQuery");
+    EXPECT_EQ(checks.back().atMs, 299000);
+    EXPECT_EQ(desktop.CallsNamed("GetDesktopWindow").at(0).atMs, 300000);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, ServerGoneAtTheFirstCheckGivesNoPause) {
+    desktop.server.exitAfterShutdownMs = 0;
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 1);
+    EXPECT_EQ(desktop.Count("MsgWaitForMultipleObjects"), 0);
+    EXPECT_FALSE(Escalated());
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+    EXPECT_EQ(desktop.NowMs(), 0);
+}
+
+TEST_F(Run, ArgumentTextSetsTheNumberOfChecks) {
+    struct Case { const wchar_t* argument; const wchar_t* separator; int checks; };
+    const Case cases[] = {{L"", L".", 300},   {L"2 minutes", L".", 300}, {L" 2 ", L".", 120},
+                          {L"0.125", L".", 8}, {L"2,5", L",", 120},      {L"0", L".", 0},
+                          {L"-1", L".", 0}};
+    for (const auto& c : cases) {
+        SimDesktop d;
+        d.commandLine = c.argument;
+        d.decimalSeparator = c.separator;
+        d.server.exitAfterShutdownMs.reset();
+        d.StartServer();
+        rd::RunProgram(d);
+        std::wstring label(c.argument);
+        EXPECT_EQ(d.Count("wmi.ExecQuery"), c.checks) << std::string(label.begin(), label.end());
+        EXPECT_GE(d.Count("GetDesktopWindow"), 1);  // outlived the checks: escalation
+    }
+}
+
+TEST_F(Run, NoCheckAtAllStillCreatesAndReleasesTheWaiter) {
+    desktop.commandLine = L"0";
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 0);
+    EXPECT_EQ(Pauses(1000), 0);
+    EXPECT_TRUE(Escalated());
+}
+
+TEST_F(Run, SaturatedAllowanceEndsAfter32767Checks) {
+    desktop.commandLine = L"600";
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 32767);
+    EXPECT_EQ(Pauses(1000), 32767);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+// Each failing step of the sequence, and where the sequence goes on.
+TEST_F(Run, ServerClassNotRegistered) {
+    desktop.faults.classNotRegistered = true;
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.commandLine = L"0.05";
+    const auto old = desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(desktop.Count("server.GetAppPath"), 0);
+    EXPECT_EQ(desktop.Count("server.shutdown"), 0);
+    EXPECT_EQ(Censuses(), 3);
+    EXPECT_TRUE(Escalated());
+    EXPECT_FALSE(desktop.IsRunning(old));  // it closed on WM_CLOSE
+    EXPECT_EQ(Starts(), std::vector<std::string>{"\\Domivane.exe|2"});
+}
+
+TEST_F(Run, FolderThatCannotBeReadLeavesTheRootPathButStillShutsDown) {
+    const rd::Variant unreadable[] = {rd::Variant(rd::Variant::Object())};
+    for (int variant = 0; variant < 2; ++variant) {
+        SimDesktop d;
+        if (variant == 0) d.faults.getAppPathError = static_cast<std::int32_t>(0x80004005u);
+        else d.faults.getAppPathResult = unreadable[0];
+        d.StartServer();
+        rd::RunProgram(d);
+        EXPECT_EQ(d.Count("server.shutdown"), 1) << variant;
+        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, "\\Domivane.exe|2") << variant;
+    }
+}
+
+TEST_F(Run, FolderIsUsedAsItComes) {
+    desktop.faults.getAppPathResult = rd::Variant(L"D:\\Domivane\\");
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Starts(), std::vector<std::string>{"D:\\Domivane\\\\Domivane.exe|2"});
+}
+
+TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
+    desktop.faults.shutdownError = static_cast<std::int32_t>(0x80010108u);
+    desktop.commandLine = L"0.1";
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 6);
+    EXPECT_EQ(Pauses(1000), 6);
+    EXPECT_TRUE(Escalated());
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, EveryPauseFailingLetsTheChecksFollowAtOnce) {
+    desktop.faults.createEventLastError = 8;
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.server.onClose = rd::sim::OnClose::Ignore;
+    desktop.commandLine = L"0.1";
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Censuses(), 6);
+    EXPECT_EQ(desktop.CallsNamed("wmi.ExecQuery").back().atMs, 0);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, CensusFailureCountsAsGone) {
+    desktop.faults.bindError = static_cast<std::int32_t>(0x80041003u);
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(desktop.Count("GetObject"), 1);
+    EXPECT_EQ(Pauses(1000), 0);
+    EXPECT_FALSE(Escalated());
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, FailedRelaunchStillUnloads) {
+    desktop.faults.startProgramFails = true;
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_EQ(desktop.Calls().back().name, "DestroyWindow");
+    EXPECT_FALSE(desktop.WindowExists(desktop.MainWindow()));
+}
+
+TEST_F(Run, MainWindowThatCouldNotBeCreatedStillRestarts) {
+    desktop.faults.createMainWindowFails = true;
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, MainWindowKeepsDefaultHandlingDuringPauses) {
+    // A close request to the hidden window gets the default handling; the restart goes on.
+    desktop.StartServer();
+    desktop.PostAt(500, [this] { desktop.PostMessageA(desktop.MainWindow(), rd::kWmClose, 0, 0); });
+    RunProgram();
+    EXPECT_EQ(Censuses(), 3);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+}  // namespace

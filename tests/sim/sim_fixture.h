@@ -1,0 +1,41 @@
+// Shared set-up for runs of the whole program on the simulated desktop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace simtest {
+
+using rd::sim::SimDesktop;
+
+struct Run : ::testing::Test {
+    SimDesktop desktop;
+
+    void RunProgram() { EXPECT_EQ(rd::RunProgram(desktop), 0); }
+
+    int Censuses() const { return desktop.Count("wmi.ExecQuery"); }
+    // System waits of a whole pause: the exit checks' 1000 ms, the vanish wait's 100 ms.
+    int Pauses(std::uint32_t ms) const {
+        int n = 0;
+        for (const auto& c : desktop.CallsNamed("MsgWaitForMultipleObjects"))
+            if (std::stoul(c.detail) == ms) ++n;
+        return n;
+    }
+    std::vector<std::string> Starts() const {
+        std::vector<std::string> out;
+        for (const auto& c : desktop.CallsNamed("StartProgram")) out.push_back(c.detail);
+        return out;
+    }
+    // Index of the first record with this name, or -1.
+    long IndexOf(const std::string& name) const {
+        const auto& calls = desktop.Calls();
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].name == name) return static_cast<long>(i);
+        return -1;
+    }
+    bool Escalated() const { return desktop.Count("GetDesktopWindow") > 0; }
+};
+
+}  // namespace simtest
