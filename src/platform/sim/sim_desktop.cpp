@@ -62,7 +62,10 @@ std::optional<std::wstring> ParseNameQuery(const std::wstring& query) {
 class SimObject : public AutomationObject {
 public:
     explicit SimObject(SimDesktop& desktop) : desktop_(desktop) { desktop_.ObjectCreated(); }
-    ~SimObject() override { desktop_.ObjectReleased(); }
+    ~SimObject() override {
+        desktop_.ObjectReleased();
+        desktop_.Record("release");
+    }
 
 protected:
     SimDesktop& desktop_;
@@ -212,8 +215,8 @@ void SimDesktop::Elapse(std::int64_t ms) {
     nowTicks_ = until;
 }
 
-void SimDesktop::SetClockStep(std::int64_t atMs, std::int64_t stepMs) {
-    At(atMs, [this, stepMs] { clockOffsetTicks_ += stepMs * kTicksPerMs; });
+void SimDesktop::StepClock(std::int64_t atMs, std::int64_t stepTicks) {
+    At(atMs, [this, stepTicks] { clockOffsetTicks_ += stepTicks; });
 }
 
 void SimDesktop::RunDue() {

@@ -70,7 +70,7 @@ public:
     void PostNow(std::function<void()> handler);
     // Moves virtual time on (a slow operation); runs what falls due.
     void Elapse(std::int64_t ms);
-    void SetClockStep(std::int64_t atMs, std::int64_t stepMs);  // the system clock jumps
+    void StepClock(std::int64_t atMs, std::int64_t stepTicks);  // the system clock jumps
 
     std::int64_t NowMs() const { return nowTicks_ / 10000 - startMs_; }
     std::int64_t NowTicks() const { return nowTicks_; }
