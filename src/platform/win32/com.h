@@ -1,0 +1,35 @@
+// Late-bound automation through IDispatch, and the conversions between the program's
+// Variant and the system's VARIANT.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/handles.h"
+
+namespace rd::win32 {
+
+class DispatchObject final : public AutomationObject {
+public:
+    explicit DispatchObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+    Variant Call(std::wstring_view name, const std::vector<Variant>& args) override;
+    IDispatch* get() const { return dispatch_.get(); }
+
+private:
+    ComPtr<IDispatch> dispatch_;
+};
+
+// Raises Error for a failure HRESULT; returns for a success.
+void ThrowIfFailed(HRESULT hr);
+
+// Fills out (which must be empty) with the automation form of value.
+void ToVariant(const Variant& value, UniqueVariant& out);
+// The program's form of a VARIANT; raises the type-mismatch error for a kind it cannot hold.
+Variant FromVariant(const VARIANT& value);
+
+std::unique_ptr<AutomationObject> CreateAutomationObject(std::wstring_view progId);
+std::unique_ptr<AutomationObject> BindAutomationObject(std::wstring_view moniker);
+
+}  // namespace rd::win32

@@ -1,0 +1,257 @@
+#include "platform/win32/win32_platform.h"
+
+#include <limits>
+
+#include "platform/win32/com.h"
+#include "platform/win32/handles.h"
+
+namespace rd::win32 {
+
+namespace {
+
+HWND ToHwnd(Hwnd hwnd) { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(hwnd)); }
+// Window handles fit 32 bits on every Windows, which is what lets the program hold them so.
+Hwnd FromHwnd(HWND hwnd) { return static_cast<Hwnd>(reinterpret_cast<std::intptr_t>(hwnd)); }
+HANDLE ToHandle(KernelHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+KernelHandle FromHandle(HANDLE handle) { return reinterpret_cast<KernelHandle>(handle); }
+
+constexpr wchar_t kMainWindowClass[] = L"RestartDomivaneWindow";
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+std::wstring ArgumentOfCommandLine(std::wstring_view commandLine) {
+    std::size_t i = 0;
+    const std::size_t n = commandLine.size();
+    if (i < n && commandLine[i] == L'"') {
+        ++i;
+        while (i < n && commandLine[i] != L'"') ++i;
+        if (i < n) ++i;  // the closing quote
+    } else {
+        while (i < n && !IsBlank(commandLine[i])) ++i;
+    }
+    while (i < n && IsBlank(commandLine[i])) ++i;
+    return std::wstring(commandLine.substr(i));
+}
+
+std::wstring StartFolderOf(std::wstring_view path) {
+    const std::size_t last = path.find_last_of(L"\\/");
+    if (last == std::wstring_view::npos || last == 0) return {};
+    std::wstring folder(path.substr(0, last));
+    // "C:" alone would mean the drive's current folder, not its root.
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+    return folder;
+}
+
+Hwnd Win32Platform::GetDesktopWindow() { return FromHwnd(::GetDesktopWindow()); }
+
+Hwnd Win32Platform::GetWindow(Hwnd hwnd, std::uint32_t cmd) {
+    return FromHwnd(::GetWindow(ToHwnd(hwnd), cmd));
+}
+
+Hwnd Win32Platform::FindWindowA(const char* className, const char* windowName) {
+    return FromHwnd(::FindWindowA(className, windowName));
+}
+
+Hwnd Win32Platform::GetParent(Hwnd hwnd) { return FromHwnd(::GetParent(ToHwnd(hwnd))); }
+
+std::uint32_t Win32Platform::GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) {
+    DWORD pid = 0;
+    const DWORD thread = ::GetWindowThreadProcessId(ToHwnd(hwnd), &pid);
+    if (thread != 0 && processId != nullptr) *processId = static_cast<ProcessId>(pid);
+    return thread;
+}
+
+int Win32Platform::GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) {
+    return ::GetWindowTextA(ToHwnd(hwnd), buffer, maxCount);
+}
+
+int Win32Platform::GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) {
+    return ::GetClassNameA(ToHwnd(hwnd), buffer, maxCount);
+}
+
+bool Win32Platform::IsWindow(Hwnd hwnd) { return ::IsWindow(ToHwnd(hwnd)) != FALSE; }
+
+bool Win32Platform::PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
+                                 std::intptr_t lParam) {
+    return ::PostMessageA(ToHwnd(hwnd), msg, static_cast<WPARAM>(wParam),
+                          static_cast<LPARAM>(lParam)) != FALSE;
+}
+
+std::wstring Win32Platform::MultiByteToWideChar(std::string_view ansi) {
+    if (ansi.empty() || ansi.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {};
+    const int length = static_cast<int>(ansi.size());
+    const int needed = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring text(static_cast<std::size_t>(needed), L'\0');
+    const int written = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, text.data(), needed);
+    text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return text;
+}
+
+std::string Win32Platform::WideCharToMultiByte(std::wstring_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int needed =
+        ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string ansi(static_cast<std::size_t>(needed), '\0');
+    const int written = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), needed,
+                                              nullptr, nullptr);
+    ansi.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return ansi;
+}
+
+void Win32Platform::CharLowerBuffW(std::wstring& text) {
+    if (text.empty()) return;
+    ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+}
+
+bool Win32Platform::PeekMessageA(std::uint32_t removeFlags) {
+    MSG msg{};
+    return ::PeekMessageA(&msg, nullptr, 0, 0, removeFlags) != FALSE;
+}
+
+void Win32Platform::DispatchPendingMessages() {
+    MSG msg{};
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The program ends by unloading its window, never through a quit message.
+        if (msg.message == WM_QUIT) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+KernelHandle Win32Platform::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
+    return FromHandle(
+        ::OpenProcess(access, inheritHandle ? TRUE : FALSE, static_cast<DWORD>(pid)));
+}
+
+bool Win32Platform::GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(ToHandle(process), &code)) return false;
+    if (exitCode != nullptr) *exitCode = code;
+    return true;
+}
+
+int Win32Platform::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
+    return ::TerminateProcess(ToHandle(process), exitCode);
+}
+
+bool Win32Platform::CloseHandle(KernelHandle handle) {
+    return ::CloseHandle(ToHandle(handle)) != FALSE;
+}
+
+bool Win32Platform::QueryProcessImageName(ProcessId pid, std::wstring* fileName) {
+    const UniqueHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return false;
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return false;
+    path.resize(size);
+    const std::size_t last = path.find_last_of(L"\\/");
+    if (fileName != nullptr)
+        *fileName = last == std::wstring::npos ? path : path.substr(last + 1);
+    return true;
+}
+
+KernelHandle Win32Platform::CreateEventA(bool manualReset, bool initialState) {
+    return FromHandle(
+        ::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
+}
+
+std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+
+bool Win32Platform::SetEvent(KernelHandle event) { return ::SetEvent(ToHandle(event)) != FALSE; }
+
+bool Win32Platform::ResetEvent(KernelHandle event) {
+    return ::ResetEvent(ToHandle(event)) != FALSE;
+}
+
+std::uint32_t Win32Platform::MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
+                                                       std::uint32_t milliseconds,
+                                                       std::uint32_t wakeMask) {
+    const HANDLE handles[] = {ToHandle(event)};
+    return ::MsgWaitForMultipleObjects(1, handles, waitAll ? TRUE : FALSE, milliseconds, wakeMask);
+}
+
+std::uint32_t Win32Platform::WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) {
+    return ::WaitForSingleObject(ToHandle(handle), milliseconds);
+}
+
+std::int64_t Win32Platform::GetSystemTimeAsFileTime() {
+    FILETIME time{};
+    ::GetSystemTimeAsFileTime(&time);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+}
+
+std::wstring Win32Platform::CommandLineArgument() {
+    const wchar_t* commandLine = ::GetCommandLineW();
+    return ArgumentOfCommandLine(commandLine != nullptr ? commandLine : L"");
+}
+
+std::wstring Win32Platform::LocaleDecimalSeparator() {
+    wchar_t buffer[8] = {};
+    const int n = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buffer, 8);
+    if (n <= 1) return L".";
+    return std::wstring(buffer, static_cast<std::size_t>(n - 1));
+}
+
+Hwnd Win32Platform::CreateMainWindow(std::wstring_view caption) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kMainWindowClass;
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return 0;
+    const std::wstring title(caption);
+    // No WS_VISIBLE: the window exists for its messages only and is never shown.
+    const HWND hwnd = ::CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                        nullptr, nullptr, instance, nullptr);
+    return FromHwnd(hwnd);
+}
+
+bool Win32Platform::DestroyWindow(Hwnd hwnd) { return ::DestroyWindow(ToHwnd(hwnd)) != FALSE; }
+
+bool Win32Platform::StartProgram(std::wstring_view path, int showCode) {
+    if (path.empty()) return false;
+    const std::wstring application(path);
+    // Named in lpApplicationName, the file is taken whole; the quoted copy is only what the
+    // started program reads as its command line, so a path with blanks never runs a prefix
+    // of itself such as C:\Program.exe.
+    std::wstring commandLine = L"\"" + application + L"\"";
+    const std::wstring folder = StartFolderOf(application);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(showCode);
+    PROCESS_INFORMATION started{};
+    // The server starts in its own folder with the system's default error mode, as it would
+    // from a shortcut, not with the quiet mode this program runs in.
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &started))
+        return false;
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    return true;
+}
+
+std::unique_ptr<AutomationObject> Win32Platform::CreateObject(std::wstring_view progId) {
+    return CreateAutomationObject(progId);
+}
+
+std::unique_ptr<AutomationObject> Win32Platform::GetObject(std::wstring_view moniker) {
+    return BindAutomationObject(moniker);
+}
+
+}  // namespace rd::win32

@@ -1,0 +1,62 @@
+// The platform on a real Windows system: each operation is the system call it is named after.
+// The thread that uses it must have entered a single-threaded COM apartment.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace rd::win32 {
+
+class Win32Platform final : public Platform {
+public:
+    Hwnd GetDesktopWindow() override;
+    Hwnd GetWindow(Hwnd hwnd, std::uint32_t cmd) override;
+    Hwnd FindWindowA(const char* className, const char* windowName) override;
+    Hwnd GetParent(Hwnd hwnd) override;
+    std::uint32_t GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) override;
+    int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) override;
+    int GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) override;
+    bool IsWindow(Hwnd hwnd) override;
+    bool PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
+                      std::intptr_t lParam) override;
+
+    std::wstring MultiByteToWideChar(std::string_view ansi) override;
+    std::string WideCharToMultiByte(std::wstring_view text) override;
+    void CharLowerBuffW(std::wstring& text) override;
+
+    bool PeekMessageA(std::uint32_t removeFlags) override;
+    void DispatchPendingMessages() override;
+
+    KernelHandle OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) override;
+    bool GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) override;
+    int TerminateProcess(KernelHandle process, std::uint32_t exitCode) override;
+    bool CloseHandle(KernelHandle handle) override;
+    bool QueryProcessImageName(ProcessId pid, std::wstring* fileName) override;
+
+    KernelHandle CreateEventA(bool manualReset, bool initialState) override;
+    std::uint32_t GetLastError() override;
+    bool SetEvent(KernelHandle event) override;
+    bool ResetEvent(KernelHandle event) override;
+    std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
+                                            std::uint32_t milliseconds,
+                                            std::uint32_t wakeMask) override;
+    std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) override;
+    std::int64_t GetSystemTimeAsFileTime() override;
+
+    std::wstring CommandLineArgument() override;
+    std::wstring LocaleDecimalSeparator() override;
+    Hwnd CreateMainWindow(std::wstring_view caption) override;
+    bool DestroyWindow(Hwnd hwnd) override;
+    bool StartProgram(std::wstring_view path, int showCode) override;
+
+    std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId) override;
+    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) override;
+};
+
+// The argument part of a command line: what follows the program's name (quoted: up to the
+// closing quote; unquoted: up to the first blank or tab) and the blanks and tabs after it.
+std::wstring ArgumentOfCommandLine(std::wstring_view commandLine);
+
+// The folder a program at path is started in: the part before the last separator, or empty.
+std::wstring StartFolderOf(std::wstring_view path);
+
+}  // namespace rd::win32

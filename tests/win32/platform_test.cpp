@@ -1,0 +1,179 @@
+// The Win32 platform against the real system: command line, program start, windows, text,
+// the message queue and events.
+#include <gtest/gtest.h>
+
+#include "platform/win32/win32_platform.h"
+#include "test_support.h"
+
+namespace {
+
+using rd::win32::Win32Platform;
+using namespace rdtest;
+
+struct CommandLineCase {
+    const wchar_t* program;  // "self" or "blank": this program, or a copy in a folder with a blank
+    bool quoted;
+    const wchar_t* rest;  // what follows the program name on the command line
+    const wchar_t* argument;
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+// Each case starts this program as a child with the command line and reads back what the
+// child's platform gives as the argument.
+TEST_P(CommandLine, ArgumentIsWhatFollowsTheProgramNameAndItsBlanks) {
+    const CommandLineCase& c = GetParam();
+    TempFolder folder;
+    std::wstring program = SelfPath();
+    if (std::wstring(c.program) == L"blank") {
+        MakeFolder(folder / L"with blank");
+        program = folder / L"with blank\\child.exe";
+        CopySelfTo(program);
+    }
+    ASSERT_TRUE(c.quoted || program.find(L' ') == std::wstring::npos) << "the case needs a path without blanks";
+    const std::wstring report = folder / L"report.txt";
+    const ScopedEnvironment out(kChildOutputVariable, report);
+    const std::wstring commandLine = (c.quoted ? L"\"" + program + L"\"" : program) + c.rest;
+
+    Child child = Child::Start(program, kModeReport, commandLine);
+    ASSERT_TRUE(child.WaitForExit(20000));
+    const std::vector<Report> reports = ReadReports(report);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at(L"arg"), c.argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(CommandLineCase{L"self", true, L" 2.5", L"2.5"},
+                    CommandLineCase{L"self", true, L"", L""},
+                    CommandLineCase{L"self", true, L"   2 min  ", L"2 min  "},
+                    CommandLineCase{L"self", true, L"5", L"5"},
+                    CommandLineCase{L"self", true, L"\t\t7 ", L"7 "},
+                    CommandLineCase{L"self", false, L" \t0.5", L"0.5"},
+                    CommandLineCase{L"self", false, L" \"a b\" c", L"\"a b\" c"},
+                    CommandLineCase{L"blank", true, L" 3", L"3"},
+                    CommandLineCase{L"blank", true, L"  x  y", L"x  y"}));
+
+// A target under "<folder>\Program Files\" and a decoy "<folder>\Program.exe" that a command
+// line split at the first blank would run instead.
+class StartProgram : public testing::Test {
+protected:
+    StartProgram() : out_(kChildOutputVariable, folder_ / L"report.txt"),
+                     mode_(kChildModeVariable, kModeReport) {
+        MakeFolder(folder_ / L"Program Files");
+        CopySelfTo(decoy_);
+    }
+    TempFolder folder_;
+    const std::wstring target_ = folder_ / L"Program Files\\x.exe";
+    const std::wstring decoy_ = folder_ / L"Program.exe";
+    ScopedEnvironment out_;
+    ScopedEnvironment mode_;
+    Win32Platform platform_;
+};
+
+TEST_F(StartProgram, StartsTheFileAtAPathWithBlanksMinimisedInItsFolder) {
+    CopySelfTo(target_);
+    ASSERT_TRUE(platform_.StartProgram(target_, rd::kSwShowMinimized));
+
+    std::vector<Report> reports;
+    ASSERT_TRUE(WaitUntil([&] { return !(reports = ReadReports(folder_ / L"report.txt")).empty(); }));
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& started = reports[0];
+    EXPECT_TRUE(SameText(started.at(L"exe"), target_)) << "ran " << testing::PrintToString(started.at(L"exe"));
+    EXPECT_EQ(started.at(L"show"), L"2");
+    EXPECT_NE(std::stoul(started.at(L"flags")) & STARTF_USESHOWWINDOW, 0u);
+    EXPECT_TRUE(SameText(started.at(L"cwd"), folder_ / L"Program Files")) << testing::PrintToString(started.at(L"cwd"));
+    EXPECT_EQ(started.at(L"arg"), L"");
+}
+
+TEST_F(StartProgram, FailsForAMissingFileAndRunsNothingElse) {
+    EXPECT_FALSE(platform_.StartProgram(target_, rd::kSwShowMinimized));
+    ::Sleep(500);
+    EXPECT_TRUE(ReadReports(folder_ / L"report.txt").empty());
+}
+
+TEST(SystemCalls, MainWindowIsAHiddenTopLevelWindowWithTheCaption) {
+    Win32Platform platform;
+    const rd::Hwnd hwnd = platform.CreateMainWindow(L"Form1");
+    ASSERT_NE(hwnd, 0);
+    EXPECT_FALSE(::IsWindowVisible(AsHWND(hwnd)));
+    EXPECT_EQ(platform.GetParent(hwnd), 0);
+    char title[255] = {};
+    EXPECT_EQ(platform.GetWindowTextA(hwnd, title, 255), 5);
+    EXPECT_STREQ(title, "Form1");
+
+    // It is among the top-level windows that a walk from the desktop sees.
+    bool seen = false;
+    for (rd::Hwnd w = platform.GetWindow(platform.GetDesktopWindow(), rd::kGwChild); w != 0 && !seen;
+         w = platform.GetWindow(w, rd::kGwHwndNext))
+        seen = w == hwnd;
+    EXPECT_TRUE(seen);
+
+    rd::ProcessId pid = 0;
+    EXPECT_NE(platform.GetWindowThreadProcessId(hwnd, &pid), 0u);
+    EXPECT_EQ(static_cast<DWORD>(pid), ::GetCurrentProcessId());
+
+    EXPECT_TRUE(platform.DestroyWindow(hwnd));
+    EXPECT_FALSE(platform.IsWindow(hwnd));
+    rd::ProcessId untouched = 12345;
+    EXPECT_EQ(platform.GetWindowThreadProcessId(hwnd, &untouched), 0u);
+    EXPECT_EQ(untouched, 12345);
+}
+
+TEST(SystemCalls, TextConversionKeepsTheWholeBufferAndLowerCases) {
+    Win32Platform platform;
+    EXPECT_EQ(platform.MultiByteToWideChar(std::string("Form1\0\0", 7)), std::wstring(L"Form1\0\0", 7));
+    EXPECT_EQ(platform.WideCharToMultiByte(L"Domivane Test Server"), "Domivane Test Server");
+    EXPECT_EQ(platform.MultiByteToWideChar(""), L"");
+    std::wstring text = L"DOMIVANE Test \u00C4";
+    platform.CharLowerBuffW(text);
+    EXPECT_EQ(text, L"domivane test \u00E4");
+}
+
+TEST(SystemCalls, PeekLeavesTheMessageAndDispatchTakesAllOutButQuitIsIgnored) {
+    Win32Platform platform;
+    int seen = 0;
+    TestWindow window(L"RdTestPeek", L"peek", [&](UINT message, WPARAM, LPARAM) {
+        if (message == WM_APP) ++seen;
+    });
+    MSG drain;
+    while (::PeekMessageW(&drain, nullptr, 0, 0, PM_REMOVE)) {}
+
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    ::PostQuitMessage(0);
+    EXPECT_TRUE(platform.PeekMessageA(rd::kPmNoYield));
+    EXPECT_TRUE(platform.PeekMessageA(rd::kPmNoYield));
+    platform.DispatchPendingMessages();
+    EXPECT_EQ(seen, 2);
+    EXPECT_FALSE(platform.PeekMessageA(rd::kPmNoYield));
+}
+
+TEST(SystemCalls, EventsAndTheCombinedWait) {
+    Win32Platform platform;
+    const rd::ScopedHandle event(platform, platform.CreateEventA(true, false));
+    ASSERT_TRUE(event);
+    MSG drain;
+    while (::PeekMessageW(&drain, nullptr, 0, 0, PM_REMOVE)) {}
+
+    EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitTimeout);
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(event.get(), false, 0, rd::kQsAllInput), rd::kWaitTimeout);
+    TestWindow window(L"RdTestWait", L"wait");
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(event.get(), false, 1000, rd::kQsAllInput), 1u);
+    platform.DispatchPendingMessages();
+    EXPECT_TRUE(platform.SetEvent(event.get()));
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(event.get(), false, 1000, rd::kQsAllInput), rd::kWaitObject0);
+    EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitObject0);  // manual reset
+    EXPECT_TRUE(platform.ResetEvent(event.get()));
+    EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitTimeout);
+}
+
+TEST(SystemCalls, ProcessImageNameIsTheFilePart) {
+    Win32Platform platform;
+    std::wstring name;
+    ASSERT_TRUE(platform.QueryProcessImageName(static_cast<rd::ProcessId>(::GetCurrentProcessId()), &name));
+    EXPECT_TRUE(SameText(name, FileName(SelfPath()))) << testing::PrintToString(name);
+}
+
+}  // namespace
