@@ -1,0 +1,239 @@
+#include "lab.h"
+
+#include <cstdlib>
+
+#include <tlhelp32.h>
+
+#include "../common/fixture_ids.h"
+
+namespace e2e {
+namespace {
+
+constexpr DWORD kStartTimeoutMs = 30000;
+
+// The text between the key and the next of the keys that follow it on the line, or the end.
+std::string FieldBetween(const std::string& line, const std::string& key, const std::string& next) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + key.size();
+    const size_t end = next.empty() ? std::string::npos : line.find(next, begin);
+    return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+unsigned NumberField(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return 0;
+    return static_cast<unsigned>(std::strtoul(line.c_str() + at + key.size(), nullptr, 10));
+}
+
+std::wstring TempFile(const wchar_t* name) {
+    wchar_t dir[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
+    std::wstring path(dir, n);
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path + name;
+}
+
+}  // namespace
+
+bool ServerStart::StartedByCom() const {
+    return cmdline.find(L"-Embedding") != std::wstring::npos || cmdline.find(L"/Embedding") != std::wstring::npos;
+}
+
+bool Events::Has(std::string_view kind, DWORD pid) const {
+    for (const LogLine& l : lines) {
+        if (l.kind == kind && l.pid == pid) return true;
+    }
+    return false;
+}
+
+const ServerStart* Events::StartOf(DWORD pid) const {
+    for (const ServerStart& s : starts) {
+        if (s.pid == pid) return &s;
+    }
+    return nullptr;
+}
+
+Events ParseEvents(const std::string& text) {
+    Events events;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;  // a line still being written
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t blank = line.find(' ');
+        LogLine l;
+        l.kind = line.substr(0, blank);
+        l.pid = NumberField(line, " pid=");
+        if (l.kind.empty() || l.pid == 0) continue;
+        events.lines.push_back(l);
+        if (l.kind == "start") {
+            ServerStart s;
+            s.pid = l.pid;
+            s.show = NumberField(line, " show=");
+            s.flags = NumberField(line, " flags=");
+            s.behaviour = FromUtf8(FieldBetween(line, " behaviour=", " exe="));
+            s.exe = FromUtf8(FieldBetween(line, " exe=", " cwd="));
+            s.cwd = FromUtf8(FieldBetween(line, " cwd=", " cmdline="));
+            s.cmdline = FromUtf8(FieldBetween(line, " cmdline=", ""));
+            events.starts.push_back(s);
+        }
+    }
+    return events;
+}
+
+Process Process::Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd) {
+    std::wstring cmdline = L"\"" + exe + L"\"";
+    if (!args.empty()) cmdline += L" " + args;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = show;
+    PROCESS_INFORMATION pi = {};
+    Process p;
+    if (!::CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+        return p;
+    UniqueHandle thread(pi.hThread);
+    p.handle_.reset(pi.hProcess);
+    p.pid_ = pi.dwProcessId;
+    return p;
+}
+
+Process Process::Open(DWORD pid) {
+    Process p;
+    p.handle_.reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (p.handle_) p.pid_ = pid;
+    return p;
+}
+
+bool Process::WaitExit(DWORD milliseconds) const {
+    return !handle_ || ::WaitForSingleObject(handle_.get(), milliseconds) == WAIT_OBJECT_0;
+}
+
+DWORD Process::ExitCode() const {
+    DWORD code = 0;
+    if (!handle_ || !::GetExitCodeProcess(handle_.get(), &code)) return 0;
+    return code;
+}
+
+void Process::Terminate() const {
+    if (handle_ && Running()) {
+        ::TerminateProcess(handle_.get(), 1);
+        WaitExit(10000);
+    }
+}
+
+std::vector<DWORD> ProcessesNamed(std::wstring_view imageName) {
+    std::vector<DWORD> pids;
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return pids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (::CompareStringOrdinal(entry.szExeFile, -1, imageName.data(), static_cast<int>(imageName.size()), TRUE) ==
+            CSTR_EQUAL)
+            pids.push_back(entry.th32ProcessID);
+    }
+    return pids;
+}
+
+bool SamePath(std::wstring_view a, std::wstring_view b) {
+    std::wstring x(a), y(b);
+    for (auto* s : {&x, &y}) {
+        for (wchar_t& c : *s) {
+            if (c == L'/') c = L'\\';
+        }
+    }
+    return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring Lab::EventsPath() { return std::wstring(kFolder) + L"\\" + kEventsFile; }
+std::wstring Lab::DecoyLogPath() { return TempFile(L"domivane-decoy.log"); }
+
+bool Lab::Install() const {
+    if (!::CreateDirectoryW(kFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!::CopyFileW((fixtures_ + L"\\" + kServerImage).c_str(), ServerPath().c_str(), FALSE)) return false;
+    ::DeleteFileW(EventsPath().c_str());
+    ::DeleteFileW((std::wstring(kFolder) + L"\\" + kBehaviourFile).c_str());
+    return true;
+}
+
+bool Lab::Register() const {
+    Process p = Process::Start(ServerPath(), L"/regserver", SW_HIDE, kFolder);
+    return p && p.WaitExit(kStartTimeoutMs) && p.ExitCode() == 0;
+}
+
+bool Lab::Unregister() const {
+    Process p = Process::Start(ServerPath(), L"/unregserver", SW_HIDE, kFolder);
+    return p && p.WaitExit(kStartTimeoutMs) && p.ExitCode() == 0;
+}
+
+bool Lab::SetBehaviour(const std::string& behaviour) const {
+    return WriteWholeFile(std::wstring(kFolder) + L"\\" + kBehaviourFile, behaviour + "\n");
+}
+
+Process Lab::StartServer(WORD show) const {
+    Process p = Process::Start(ServerPath(), L"", show, kFolder);
+    if (!p) return p;
+    const DWORD pid = p.pid();
+    WaitForFile(EventsPath(), kStartTimeoutMs, [&](const std::string& text) {
+        const Events e = ParseEvents(text);
+        return e.Has("ready", pid) || e.Has("register-failed", pid) || !p.Running();
+    });
+    return p;
+}
+
+Process Lab::StartDecoy() const {
+    const std::wstring log = DecoyLogPath();
+    ::DeleteFileW(log.c_str());
+    Process p = Process::Start(fixtures_ + L"\\DomivaneDecoy.exe", L"\"" + log + L"\"", SW_SHOWNORMAL, fixtures_);
+    if (!p) return p;
+    const DWORD pid = p.pid();
+    WaitForFile(log, kStartTimeoutMs, [&](const std::string& text) {
+        return ParseEvents(text).Has("ready", pid) || !p.Running();
+    });
+    return p;
+}
+
+Events Lab::ServerEvents() const { return ParseEvents(ReadWholeFile(EventsPath())); }
+Events Lab::ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds) {
+    return ParseEvents(WaitForFile(EventsPath(), milliseconds, [&](const std::string& text) {
+        const Events e = ParseEvents(text);
+        for (DWORD pid : pids) {
+            if (e.StartOf(pid) == nullptr) return false;
+        }
+        return true;
+    }));
+}
+
+Events Lab::DecoyEvents() const { return ParseEvents(ReadWholeFile(DecoyLogPath())); }
+
+namespace {
+std::wstring MarkerPath() { return std::wstring(L"C:\\") + kMarkerFile; }
+}  // namespace
+
+bool Lab::PlantProgramExe() const {
+    ::DeleteFileW(MarkerPath().c_str());
+    return ::CopyFileW((fixtures_ + L"\\Program.exe").c_str(), kProgramExe, FALSE) != 0;
+}
+
+void Lab::RemoveProgramExe() const {
+    ::DeleteFileW(kProgramExe);
+    ::DeleteFileW(MarkerPath().c_str());
+}
+
+bool Lab::ProgramExeRan() const { return ::GetFileAttributesW(MarkerPath().c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void Lab::TerminateServers() {
+    for (DWORD pid : ProcessesNamed(kServerImage)) Process::Open(pid).Terminate();
+}
+
+void Lab::TerminateLeftovers() {
+    TerminateServers();
+    for (DWORD pid : ProcessesNamed(L"dllhost.exe")) Process::Open(pid).Terminate();
+}
+
+}  // namespace e2e

@@ -1,0 +1,123 @@
+// The machinery around one end-to-end run: the test server installed in a folder whose path has
+// a blank, its event log, the decoys, and owners for the processes a run starts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../common/owners.h"
+#include "../common/text.h"
+
+namespace e2e {
+
+// One "start" line of the server's event log.
+struct ServerStart {
+    DWORD pid = 0;
+    unsigned show = 0;
+    unsigned flags = 0;
+    std::wstring behaviour;
+    std::wstring exe;
+    std::wstring cwd;
+    std::wstring cmdline;
+    bool StartedByCom() const;  // COM launches a local server with -Embedding
+};
+
+struct LogLine {
+    std::string kind;
+    DWORD pid = 0;
+};
+
+struct Events {
+    std::vector<ServerStart> starts;
+    std::vector<LogLine> lines;
+    bool Has(std::string_view kind, DWORD pid) const;
+    const ServerStart* StartOf(DWORD pid) const;
+};
+
+Events ParseEvents(const std::string& text);
+
+// A process this run started or opened; its handle is closed, never the process ended, when
+// the owner goes.
+class Process {
+public:
+    Process() = default;
+    // Starts exe with the given arguments (already quoted as needed) and window show code.
+    static Process Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd);
+    static Process Open(DWORD pid);
+
+    explicit operator bool() const { return static_cast<bool>(handle_); }
+    DWORD pid() const { return pid_; }
+    // True when the process has ended within the time given.
+    bool WaitExit(DWORD milliseconds) const;
+    bool Running() const { return !WaitExit(0); }
+    DWORD ExitCode() const;
+    void Terminate() const;
+
+private:
+    UniqueHandle handle_;
+    DWORD pid_ = 0;
+};
+
+// IDs of the running processes whose image name is the given one, in any letter case.
+std::vector<DWORD> ProcessesNamed(std::wstring_view imageName);
+
+// Polls the file until pred accepts its content or the time is up; returns the last content.
+template <typename Pred>
+std::string WaitForFile(const std::wstring& file, DWORD milliseconds, Pred pred) {
+    const ULONGLONG end = ::GetTickCount64() + milliseconds;
+    for (;;) {
+        std::string text = ReadWholeFile(file);
+        if (pred(text) || ::GetTickCount64() >= end) return text;
+        ::Sleep(50);
+    }
+}
+
+bool SamePath(std::wstring_view a, std::wstring_view b);
+
+class Lab {
+public:
+    static constexpr wchar_t kFolder[] = L"C:\\Program Files\\Domivane Test";
+    static constexpr wchar_t kServerImage[] = L"Domivane.exe";
+    static constexpr wchar_t kProgramExe[] = L"C:\\Program.exe";
+
+    // fixtures: the folder that holds the built Domivane.exe, DomivaneDecoy.exe and Program.exe.
+    explicit Lab(std::wstring fixtures) : fixtures_(std::move(fixtures)) {}
+
+    static std::wstring ServerPath() { return std::wstring(kFolder) + L"\\" + kServerImage; }
+    static std::wstring EventsPath();
+    static std::wstring DecoyLogPath();
+
+    // Copies the server into the folder and empties its event log; false on failure.
+    bool Install() const;
+    bool Register() const;
+    bool Unregister() const;
+    bool SetBehaviour(const std::string& behaviour) const;
+    // Starts the installed server with the show code and waits until it has registered its
+    // class object (or reported that it could not).
+    Process StartServer(WORD show) const;
+    // Starts the decoy window program and waits until its window is shown.
+    Process StartDecoy() const;
+
+    Events ServerEvents() const;
+    // The server's events once each of these processes has logged its start (a server that
+    // has just been started may not have written its first line yet), or when the time is up.
+    static Events ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds);
+    Events DecoyEvents() const;
+
+    // C:\Program.exe: what a start of the server's path split at the first blank would run.
+    bool PlantProgramExe() const;
+    void RemoveProgramExe() const;
+    bool ProgramExeRan() const;
+
+    // Ends every server process still running, whoever started it.
+    static void TerminateServers();
+    // Ends the servers and the COM surrogates that a run leaves behind (Wine hosts WMI in
+    // dllhost.exe, which outlives its client and would keep the wineserver up).
+    static void TerminateLeftovers();
+
+private:
+    std::wstring fixtures_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,331 @@
+// Test stand-in for the home-automation server: a COM local server for "domivane.application"
+// with a late-bound GetAppPath and shutdown, one visible window, and a log of what happened to
+// it in events.log next to itself. How it reacts to shutdown and WM_CLOSE is read at start-up
+// from behaviour.txt next to itself: orderly (default), close, stubborn, or late <ms>.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../common/fixture_ids.h"
+#include "../common/owners.h"
+#include "../common/text.h"
+
+namespace {
+
+constexpr DISPID kDispGetAppPath = 1;
+constexpr DISPID kDispShutdown = 2;
+constexpr UINT_PTR kExitTimer = 1;
+
+enum class Mode { Orderly, Close, Stubborn, Late };
+
+struct Behaviour {
+    Mode mode = Mode::Orderly;
+    UINT lateMs = 0;
+    // Milliseconds from shutdown to exit, or 0 when shutdown is ignored.
+    UINT ExitDelay() const {
+        switch (mode) {
+        case Mode::Orderly: return 200;
+        case Mode::Late: return lateMs;
+        default: return 0;
+        }
+    }
+    bool HonoursClose() const { return mode == Mode::Orderly || mode == Mode::Close; }
+};
+
+struct Server {
+    std::wstring folder;
+    std::wstring log;
+    Behaviour behaviour;
+    HWND window = nullptr;
+    DWORD registration = 0;
+    bool registered = false;
+};
+Server g_server;
+
+std::string PidField() { return "pid=" + std::to_string(::GetCurrentProcessId()); }
+
+void Log(const std::string& what) { e2e::AppendLine(g_server.log, what + " " + PidField()); }
+
+Behaviour ReadBehaviour(const std::wstring& file) {
+    Behaviour b;
+    std::string text = e2e::ReadWholeFile(file);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return b;
+    const size_t end = text.find_first_of(" \t\r\n", start);
+    const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (word == "close") {
+        b.mode = Mode::Close;
+    } else if (word == "stubborn") {
+        b.mode = Mode::Stubborn;
+    } else if (word == "late") {
+        b.mode = Mode::Late;
+        b.lateMs = end == std::string::npos ? 0u
+                                            : static_cast<UINT>(std::strtoul(text.c_str() + end, nullptr, 10));
+        if (b.lateMs == 0) b.lateMs = 1;
+    }
+    return b;
+}
+
+const char* ModeName(const Behaviour& b) {
+    switch (b.mode) {
+    case Mode::Close: return "close";
+    case Mode::Stubborn: return "stubborn";
+    case Mode::Late: return "late";
+    default: return "orderly";
+    }
+}
+
+void Revoke() {
+    if (g_server.registered) {
+        ::CoRevokeClassObject(g_server.registration);
+        g_server.registered = false;
+    }
+}
+
+// The application object. One static instance serves every client, so its count only tracks
+// references and never frees anything.
+class Application final : public IDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(::InterlockedDecrement(&refs_)); }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info != nullptr) *info = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (names == nullptr || ids == nullptr || count == 0) return E_POINTER;
+        HRESULT hr = S_OK;
+        ids[0] = IdOf(names[0]);
+        if (ids[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        // Neither member takes named arguments.
+        for (UINT i = 1; i < count; ++i) {
+            ids[i] = DISPID_UNKNOWN;
+            hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO*, UINT*) override {
+        if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return DISP_E_MEMBERNOTFOUND;
+        if (params != nullptr && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        if (result != nullptr) ::VariantInit(result);
+        switch (id) {
+        case kDispGetAppPath: {
+            Log("getapppath");
+            if (result != nullptr) {
+                BSTR path = ::SysAllocStringLen(g_server.folder.data(), static_cast<UINT>(g_server.folder.size()));
+                if (path == nullptr) return E_OUTOFMEMORY;
+                result->vt = VT_BSTR;
+                result->bstrVal = path;
+            }
+            return S_OK;
+        }
+        case kDispShutdown: {
+            Log("shutdown");
+            // Exit later, from the message loop, so that this call returns to the client first.
+            const UINT delay = g_server.behaviour.ExitDelay();
+            if (delay != 0) ::SetTimer(g_server.window, kExitTimer, delay, nullptr);
+            return S_OK;
+        }
+        default: return DISP_E_MEMBERNOTFOUND;
+        }
+    }
+
+private:
+    static DISPID IdOf(const wchar_t* name) {
+        if (name == nullptr) return DISPID_UNKNOWN;
+        if (::CompareStringOrdinal(name, -1, L"GetAppPath", -1, TRUE) == CSTR_EQUAL) return kDispGetAppPath;
+        if (::CompareStringOrdinal(name, -1, L"shutdown", -1, TRUE) == CSTR_EQUAL) return kDispShutdown;
+        return DISPID_UNKNOWN;
+    }
+    LONG refs_ = 0;
+};
+Application g_application;
+
+class Factory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(::InterlockedDecrement(&refs_)); }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        return g_application.QueryInterface(riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    LONG refs_ = 0;
+};
+Factory g_factory;
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_CLOSE:
+        Log("wmclose");
+        if (g_server.behaviour.HonoursClose()) ::DestroyWindow(hwnd);
+        return 0;
+    case WM_TIMER:
+        if (wParam == kExitTimer) {
+            ::KillTimer(hwnd, kExitTimer);
+            Revoke();
+            ::DestroyWindow(hwnd);
+        }
+        return 0;
+    case WM_DESTROY:
+        Revoke();
+        ::PostQuitMessage(0);
+        return 0;
+    default: return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+bool SetDefaultValue(HKEY root, const std::wstring& subkey, const std::wstring& value) {
+    e2e::UniqueHkey key;
+    if (::RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
+           ERROR_SUCCESS;
+}
+
+bool RegisterUnder(HKEY root, const std::wstring& exe) {
+    const std::wstring classes = L"Software\\Classes\\";
+    const std::wstring clsidKey = classes + L"CLSID\\" + e2e::kClsidText;
+    return SetDefaultValue(root, classes + e2e::kProgId, L"Domivane Test Server") &&
+           SetDefaultValue(root, classes + e2e::kProgId + L"\\CLSID", e2e::kClsidText) &&
+           SetDefaultValue(root, clsidKey, L"Domivane Test Server") &&
+           SetDefaultValue(root, clsidKey + L"\\LocalServer32", L"\"" + exe + L"\"") &&
+           SetDefaultValue(root, clsidKey + L"\\ProgID", e2e::kProgId);
+}
+
+void UnregisterUnder(HKEY root) {
+    const std::wstring classes = L"Software\\Classes\\";
+    ::RegDeleteTreeW(root, (classes + e2e::kProgId).c_str());
+    ::RegDeleteTreeW(root, (classes + L"CLSID\\" + e2e::kClsidText).c_str());
+}
+
+// Under HKLM when it may be written (always under Wine), else under HKCU.
+int RegisterServer(const std::wstring& exe) {
+    if (RegisterUnder(HKEY_LOCAL_MACHINE, exe)) return 0;
+    UnregisterUnder(HKEY_LOCAL_MACHINE);
+    return RegisterUnder(HKEY_CURRENT_USER, exe) ? 0 : 1;
+}
+
+int UnregisterServer() {
+    UnregisterUnder(HKEY_LOCAL_MACHINE);
+    UnregisterUnder(HKEY_CURRENT_USER);
+    return 0;
+}
+
+// The first argument after the program name, or empty.
+std::wstring FirstArgument() {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    e2e::UniqueLocal owner(reinterpret_cast<HLOCAL>(argv));
+    if (argv == nullptr || argc < 2) return {};
+    return argv[1];
+}
+
+std::wstring CurrentDirectory() {
+    std::wstring dir(MAX_PATH, L'\0');
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+    dir.resize(n < dir.size() ? n : 0);
+    return dir;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    const std::wstring exe = e2e::ModulePath();
+    g_server.folder = e2e::FolderOf(exe);
+    g_server.log = g_server.folder + L"\\" + e2e::kEventsFile;
+
+    const std::wstring arg = FirstArgument();
+    if (::CompareStringOrdinal(arg.c_str(), -1, L"/regserver", -1, TRUE) == CSTR_EQUAL) return RegisterServer(exe);
+    if (::CompareStringOrdinal(arg.c_str(), -1, L"/unregserver", -1, TRUE) == CSTR_EQUAL) return UnregisterServer();
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    ::GetStartupInfoW(&si);
+    g_server.behaviour = ReadBehaviour(g_server.folder + L"\\" + e2e::kBehaviourFile);
+    // The fields with blanks in them come last, cmdline at the very end.
+    e2e::AppendLine(g_server.log, "start " + PidField() + " show=" + std::to_string(si.wShowWindow) +
+                                      " flags=" + std::to_string(si.dwFlags) + " behaviour=" +
+                                      ModeName(g_server.behaviour) + " exe=" + e2e::ToUtf8(exe) +
+                                      " cwd=" + e2e::ToUtf8(CurrentDirectory()) +
+                                      " cmdline=" + e2e::ToUtf8(::GetCommandLineW()));
+
+    e2e::ComApartment com;
+    if (FAILED(com.result())) {
+        Log("exit");
+        return 1;
+    }
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = L"DomivaneTestServerWindow";
+    ::RegisterClassW(&wc);
+    g_server.window = ::CreateWindowExW(0, wc.lpszClassName, e2e::kServerTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, 400, 200, nullptr, nullptr, instance, nullptr);
+    if (g_server.window == nullptr) {
+        Log("exit");
+        return 1;
+    }
+    ::ShowWindow(g_server.window, showCode);
+    ::UpdateWindow(g_server.window);
+
+    CLSID clsid = {};
+    HRESULT hr = ::CLSIDFromString(e2e::kClsidText, &clsid);
+    if (SUCCEEDED(hr))
+        hr = ::CoRegisterClassObject(clsid, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &g_server.registration);
+    if (SUCCEEDED(hr)) {
+        g_server.registered = true;
+        Log("ready");
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(hr));
+        Log(std::string("register-failed hr=0x") + code);
+    }
+
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    Revoke();
+    Log("exit");
+    return 0;
+}
