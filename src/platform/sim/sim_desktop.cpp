@@ -287,7 +287,6 @@ ProcessId SimDesktop::ServerProcess() const {
     return 0;
 }
 
-std::vector<Hwnd> SimDesktop::TopLevel() const { return zorder_; }
 
 // ---- windows -----------------------------------------------------------------------------
 

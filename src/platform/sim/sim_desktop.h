@@ -170,7 +170,6 @@ private:
 
     void RunDue();                        // actions whose time has come
     std::optional<std::int64_t> NextActionTicks() const;
-    std::vector<Hwnd> TopLevel() const;   // alive windows, top first
     ProcessId ServerProcess() const;      // the running server that answers automation
 
     std::int64_t nowTicks_;
