@@ -42,7 +42,8 @@ Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& window
         std::wstring title = fGetWindowText(hwnd);
         if (!title.empty()) {
             platform_.CharLowerBuffW(title);
-            if (title.compare(0, length, prefix) == 0 && title.size() >= length) {
+            // A title shorter than the prefix compares unequal.
+            if (title.compare(0, length, prefix) == 0) {
                 windowClass = Variant(fGetClassName(hwnd));
                 result = Variant(std::int32_t{hwnd});
                 break;

@@ -113,15 +113,17 @@ TEST_F(Run, ServerClassNotRegistered) {
 }
 
 TEST_F(Run, FolderThatCannotBeReadLeavesTheRootPathButStillShutsDown) {
-    const rd::Variant unreadable[] = {rd::Variant(rd::Variant::Object())};
-    for (int variant = 0; variant < 2; ++variant) {
+    const std::pair<const char*, std::function<void(rd::sim::Faults&)>> cases[] = {
+        {"GetAppPath raises", [](auto& f) { f.getAppPathError = static_cast<std::int32_t>(0x80004005u); }},
+        {"GetAppPath gives no text", [](auto& f) { f.getAppPathResult = rd::Variant(rd::Variant::Object()); }},
+    };
+    for (const auto& [what, inject] : cases) {
         SimDesktop d;
-        if (variant == 0) d.faults.getAppPathError = static_cast<std::int32_t>(0x80004005u);
-        else d.faults.getAppPathResult = unreadable[0];
+        inject(d.faults);
         d.StartServer();
         rd::RunProgram(d);
-        EXPECT_EQ(d.Count("server.shutdown"), 1) << variant;
-        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, "\\Domivane.exe|2") << variant;
+        EXPECT_EQ(d.Count("server.shutdown"), 1) << what;
+        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, "\\Domivane.exe|2") << what;
     }
 }
 
