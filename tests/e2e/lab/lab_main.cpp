@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
     }
     if (command == "report") return Report(lab);
     if (command == "teardown") return Teardown(lab);
-    std::printf("usage: DomivaneLab setup [orderly|close|stubborn|late <ms>] | report | teardown\n");
+    std::printf("usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] | report | teardown\n");
     return 2;
 }

@@ -1,7 +1,9 @@
 // Test stand-in for the home-automation server: a COM local server for "domivane.application"
 // with a late-bound GetAppPath and shutdown, one visible window, and a log of what happened to
 // it in events.log next to itself. How it reacts to shutdown and WM_CLOSE is read at start-up
-// from behaviour.txt next to itself: orderly (default), close, stubborn, or late <ms>.
+// from behaviour.txt next to itself: orderly (default), close, stubborn, late <ms>, or hang (it
+// registers its class object and then never services a message again). Every log line carries
+// t=<milliseconds of system time>, for timelines.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +18,7 @@ constexpr DISPID kDispGetAppPath = 1;
 constexpr DISPID kDispShutdown = 2;
 constexpr UINT_PTR kExitTimer = 1;
 
-enum class Mode { Orderly, Close, Stubborn, Late };
+enum class Mode { Orderly, Close, Stubborn, Late, Hang };
 
 struct Behaviour {
     Mode mode = Mode::Orderly;
@@ -42,7 +44,16 @@ struct Server {
 };
 Server g_server;
 
-std::string PidField() { return "pid=" + std::to_string(::GetCurrentProcessId()); }
+// System time in milliseconds since 1601, as a FILETIME counts it.
+unsigned long long NowMs() {
+    FILETIME ft = {};
+    ::GetSystemTimeAsFileTime(&ft);
+    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u;
+}
+
+std::string PidField() {
+    return "pid=" + std::to_string(::GetCurrentProcessId()) + " t=" + std::to_string(NowMs());
+}
 
 void Log(const std::string& what) { e2e::AppendLine(g_server.log, what + " " + PidField()); }
 
@@ -60,6 +71,8 @@ Behaviour ReadBehaviour(const std::wstring& file) {
         b.mode = Mode::Close;
     } else if (word == "stubborn") {
         b.mode = Mode::Stubborn;
+    } else if (word == "hang") {
+        b.mode = Mode::Hang;
     } else if (word == "late") {
         b.mode = Mode::Late;
         b.lateMs = end == std::string::npos ? 0u
@@ -74,6 +87,7 @@ const char* ModeName(const Behaviour& b) {
     case Mode::Close: return "close";
     case Mode::Stubborn: return "stubborn";
     case Mode::Late: return "late";
+    case Mode::Hang: return "hang";
     default: return "orderly";
     }
 }
@@ -318,6 +332,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
         char code[16];
         std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(hr));
         Log(std::string("register-failed hr=0x") + code);
+    }
+
+    if (g_server.behaviour.mode == Mode::Hang) {
+        // A hung user-interface thread: calls and window messages wait for good.
+        Log("hang");
+        for (;;) ::Sleep(INFINITE);
     }
 
     MSG msg;
