@@ -17,6 +17,7 @@ endif()
 add_library(platform_win32 STATIC
   src/platform/win32/win32_platform.cpp
   src/platform/win32/com.cpp
+  src/platform/win32/automation_thread.cpp
 )
 target_include_directories(platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(platform_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
@@ -100,3 +101,4 @@ if(NOT MSVC)
 endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)

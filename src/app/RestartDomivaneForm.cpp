@@ -1,6 +1,7 @@
 #include "app/RestartDomivaneForm.h"
 
 #include "app/allowance.h"
+#include "app/call_time_limit.h"
 #include "app/guarded_step.h"
 #include "census/WindowCount.h"
 #include "winctl/process_control.h"
@@ -14,6 +15,9 @@ const wchar_t kServerImage[] = L"domivane.exe";
 const wchar_t kServerFile[] = L"\\Domivane.exe";
 const wchar_t kTitlePrefix[] = L"Domivane";
 constexpr std::int32_t kCheckPauseMilliseconds = 1000;
+// What creating the server's object, GetAppPath and shutdown get together. A hung server
+// would otherwise hold the program in its first call for good, and nothing would restart it.
+constexpr std::uint32_t kServerCallLimitMilliseconds = 30000;
 
 std::int16_t Increment(std::int16_t n) {
     if (n == INT16_MAX) throw Error(kOverflow, L"RestartDomivane", L"Overflow");
@@ -60,10 +64,22 @@ void RestartDomivaneForm::Form_Load() {
     if (!numeric) Step([&] { argumentText = kDefaultAllowance; });
 
     // 4-7: ask the server for its folder and to shut down; hold nothing of it afterwards.
-    Step([&] { server = platform_.CreateObject(kServerClass); });
-    Step([&] { installationFolder = ToText(Require(server).Call(L"GetAppPath", {})); });
-    Step([&] { Require(server).Call(L"shutdown", {}); });
+    // The calls share one time limit: a call past it fails like any failing step.
+    CallTimeLimit serverCalls(platform_, kServerCallLimitMilliseconds);
+    Step([&] {
+        server = serverCalls.Run([&](std::uint32_t ms) { return platform_.CreateObject(kServerClass, ms); });
+    });
+    Step([&] {
+        installationFolder = ToText(
+            serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"GetAppPath", {}, ms); }));
+    });
+    Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
+    Step([&] { if (server) server->Release(serverCalls.Left()); });
     server.reset();
+    // 7a: a server that gave no folder is started again from where its process runs, read
+    // while it still runs; otherwise the relaunch would start "\Domivane.exe" at the root.
+    if (installationFolder.empty())
+        Step([&] { installationFolder = RunningImageFolder(platform_, kServerImage); });
 
     // 8-15: check once a second whether the server's process is gone.
     Step([&] { set_timer2(CWaitNDispatch::Create(platform_)); });

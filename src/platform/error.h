@@ -28,5 +28,6 @@ constexpr std::int32_t kTypeMismatch = static_cast<std::int32_t>(0x80020005u);  
 constexpr std::int32_t kOverflow = static_cast<std::int32_t>(0x8002000Au);      // DISP_E_OVERFLOW
 constexpr std::int32_t kObjectRequired = static_cast<std::int32_t>(0x800A01A8u); // no object to call
 constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);   // E_OUTOFMEMORY
+constexpr std::int32_t kCallTimedOut = static_cast<std::int32_t>(0x8001011Fu);  // RPC_E_TIMEOUT
 
 }  // namespace rd

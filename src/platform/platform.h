@@ -31,6 +31,7 @@ constexpr std::uint32_t kWaitTimeout = 0x102;
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
 constexpr int kSwShowMinimized = 2;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 
 // A late-bound automation object. Destroying the holder releases the reference.
 class AutomationObject {
@@ -38,8 +39,17 @@ public:
     virtual ~AutomationObject() = default;
     // Calls a member by name (method or property get) with arguments by value. A failed
     // call raises Error with the failure number and, where the object gives them, its
-    // source and description.
-    virtual Variant Call(std::wstring_view name, const std::vector<Variant>& args) = 0;
+    // source and description. A call on an object with a time limit (see CreateObject) that
+    // has not returned after timeoutMs is abandoned on this side and raises kCallTimedOut;
+    // so does every call after it, at once.
+    virtual Variant Call(std::wstring_view name, const std::vector<Variant>& args,
+                         std::uint32_t timeoutMs) = 0;
+    Variant Call(std::wstring_view name, const std::vector<Variant>& args) {
+        return Call(name, args, kInfinite);
+    }
+    // Gives up the reference, waiting at most timeoutMs for that to be done. Destroying the
+    // holder gives it up without waiting.
+    virtual void Release(std::uint32_t timeoutMs) = 0;
 };
 
 class Platform {
@@ -74,8 +84,10 @@ public:
     virtual bool GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) = 0;
     virtual int TerminateProcess(KernelHandle process, std::uint32_t exitCode) = 0;
     virtual bool CloseHandle(KernelHandle handle) = 0;
-    // The file part of the process's image path; false when it cannot be read.
-    virtual bool QueryProcessImageName(ProcessId pid, std::wstring* fileName) = 0;
+    // The IDs of the processes that run now, in the system's order; false on failure.
+    virtual bool EnumProcesses(std::vector<ProcessId>* pids) = 0;
+    // The full path of the process's image file; false when it cannot be read.
+    virtual bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) = 0;
 
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed
@@ -87,6 +99,7 @@ public:
                                                     std::uint32_t wakeMask) = 0;
     virtual std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) = 0;
     virtual std::int64_t GetSystemTimeAsFileTime() = 0;
+    virtual std::uint64_t GetTickCount64() = 0;  // milliseconds; never steps back
 
     // The program itself.
     // The command line less the program's own name and the blanks that follow it.
@@ -99,8 +112,12 @@ public:
     // arguments and the given show code; does not wait for it. False when it did not start.
     virtual bool StartProgram(std::wstring_view path, int showCode) = 0;
 
-    // Automation. Both raise Error on failure.
-    virtual std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId) = 0;
+    // Automation. Both raise Error on failure. An object created with a time limit (anything
+    // but kInfinite) is created and called away from this thread, which keeps servicing its
+    // message queue while it waits: a server that has stopped answering holds up nothing but
+    // the abandoned call. Its creation that outlives timeoutMs raises kCallTimedOut.
+    virtual std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId,
+                                                           std::uint32_t timeoutMs) = 0;
     virtual std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) = 0;
 };
 

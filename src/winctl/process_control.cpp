@@ -33,13 +33,51 @@ TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) {
     }
 }
 
+namespace {
+
+struct ImagePath {
+    std::wstring folder;
+    std::wstring fileName;
+};
+
+bool ReadImagePath(Platform& platform, ProcessId pid, ImagePath* image) {
+    std::wstring path;
+    if (!platform.QueryFullProcessImageName(pid, &path)) return false;
+    const std::size_t last = path.find_last_of(L"\\/");
+    if (last == std::wstring::npos) {
+        image->folder.clear();
+        image->fileName = path;
+    } else {
+        image->folder = path.substr(0, last);
+        image->fileName = path.substr(last + 1);
+    }
+    return true;
+}
+
+bool SameName(Platform& platform, std::wstring a, std::wstring b) {
+    platform.CharLowerBuffW(a);
+    platform.CharLowerBuffW(b);
+    return a == b;
+}
+
+}  // namespace
+
 bool HasImageName(Platform& platform, ProcessId pid, const std::wstring& imageName) {
-    std::wstring actual;
-    if (!platform.QueryProcessImageName(pid, &actual)) return false;
-    std::wstring expected = imageName;
-    platform.CharLowerBuffW(actual);
-    platform.CharLowerBuffW(expected);
-    return actual == expected;
+    ImagePath image;
+    return ReadImagePath(platform, pid, &image) && SameName(platform, image.fileName, imageName);
+}
+
+std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageName) {
+    std::vector<ProcessId> pids;
+    if (!platform.EnumProcesses(&pids)) return {};
+    for (const ProcessId pid : pids) {
+        ImagePath image;
+        // One that cannot be read (another user's, elevated) gives way to the next.
+        if (ReadImagePath(platform, pid, &image) && !image.folder.empty() &&
+            SameName(platform, image.fileName, imageName))
+            return image.folder;
+    }
+    return {};
 }
 
 }  // namespace rd

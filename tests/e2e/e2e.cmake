@@ -54,6 +54,8 @@ foreach(case
     RegisteredNotRunning
     NotRegisteredNotRunning
     NotRegisteredButRunning
+    HungServer
+    HungServerNotRegistered
     IgnoresShutdownClosesOnRequest
     IgnoresShutdownAndClose
     ExitsAfterTheAllowance

@@ -22,7 +22,8 @@ using e2e::Process;
 std::wstring g_restartExe;  // --restart=<path of RestartDomivane.exe>
 std::wstring g_fixtures;    // the folder of this driver, which holds the fixtures as well
 
-// Generous: the allowance in these cases is at most a few seconds, the escalation about ten.
+// Generous: the allowance in these cases is at most a few seconds, the escalation about ten,
+// and a hung server's calls are given up on after 30.
 constexpr DWORD kRunTimeoutMs = 90000;
 constexpr DWORD kSettleTimeoutMs = 30000;
 
@@ -55,8 +56,11 @@ const Scenario kScenarios[] = {
     // COM starts the server for the program's request; that one is shut down and replaced.
     {"RegisteredNotRunning", nullptr, true, Decoy::None, L"0.05", true, Fate::Gone},
     {"NotRegisteredNotRunning", nullptr, false, Decoy::None, nullptr, false, Fate::Gone},
-    // Unreachable: no folder is learnt, the window is asked to close, nothing is started.
-    {"NotRegisteredButRunning", "orderly", false, Decoy::None, L"0.05", false, Fate::ExitsOnClose},
+    // Unreachable: the folder is read from the running process, the window is asked to close.
+    {"NotRegisteredButRunning", "orderly", false, Decoy::None, L"0.05", true, Fate::ExitsOnClose},
+    // Hung: it answers neither calls nor window messages; given up on, then terminated.
+    {"HungServer", "hang", true, Decoy::None, L"0.05", true, Fate::Terminated},
+    {"HungServerNotRegistered", "hang", false, Decoy::None, L"0.05", true, Fate::Terminated},
     {"IgnoresShutdownClosesOnRequest", "close", true, Decoy::None, L"0.05", true, Fate::ExitsOnClose},
     {"IgnoresShutdownAndClose", "stubborn", true, Decoy::None, L"0.05", true, Fate::Terminated},
     {"ExitsAfterTheAllowance", "late 8000", true, Decoy::None, L"0.05", true, Fate::Gone},
@@ -126,10 +130,12 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
                   s.decoy == Decoy::AboveServer ? run.decoy.pid() : run.before.pid());
     }
 
+    const ULONGLONG started = ::GetTickCount64();
     run.restart = Process::Start(g_restartExe, s.argument != nullptr ? s.argument : L"", SW_SHOWNORMAL,
                                  L"C:\\windows");
     ASSERT_TRUE(run.restart) << "cannot start " << e2e::ToUtf8(g_restartExe);
     ASSERT_TRUE(run.restart.WaitExit(kRunTimeoutMs)) << "RestartDomivane.exe did not end by itself";
+    std::printf("RestartDomivane.exe ended by itself after %llu ms\n", ::GetTickCount64() - started);
 
     // Whatever the program started exists by now; servers that COM started for it or that
     // were told to go may take a moment to leave.

@@ -126,7 +126,7 @@ TEST_F(Escalation, ADecoyOfAnotherProgramIsAskedToCloseButNeverTerminated) {
     EXPECT_EQ(Terminations(), 0);
     EXPECT_TRUE(desktop.IsRunning(editor));
     EXPECT_TRUE(desktop.WindowExists(decoy));
-    EXPECT_EQ(desktop.CallsNamed("QueryProcessImageName").at(0).detail, std::to_string(editor));
+    EXPECT_EQ(desktop.CallsNamed("QueryFullProcessImageName").at(0).detail, std::to_string(editor));
     EXPECT_EQ(desktop.CallsNamed("StartProgram").size(), 1u);
 }
 

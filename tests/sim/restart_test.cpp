@@ -109,13 +109,15 @@ TEST_F(Run, ServerClassNotRegistered) {
     EXPECT_EQ(Censuses(), 3);
     EXPECT_TRUE(Escalated());
     EXPECT_FALSE(desktop.IsRunning(old));  // it closed on WM_CLOSE
-    EXPECT_EQ(Starts(), std::vector<std::string>{"\\Domivane.exe|2"});
+    // The folder comes from the process that ran, read before the checks.
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
 }
 
-TEST_F(Run, FolderThatCannotBeReadLeavesTheRootPathButStillShutsDown) {
+TEST_F(Run, FolderThatCannotBeReadIsTakenFromTheServersImageAndShutdownIsStillMade) {
     const std::pair<const char*, std::function<void(rd::sim::Faults&)>> cases[] = {
         {"GetAppPath raises", [](auto& f) { f.getAppPathError = static_cast<std::int32_t>(0x80004005u); }},
         {"GetAppPath gives no text", [](auto& f) { f.getAppPathResult = rd::Variant(rd::Variant::Object()); }},
+        {"GetAppPath gives the empty text", [](auto& f) { f.getAppPathResult = rd::Variant(L""); }},
     };
     for (const auto& [what, inject] : cases) {
         SimDesktop d;
@@ -123,7 +125,7 @@ TEST_F(Run, FolderThatCannotBeReadLeavesTheRootPathButStillShutsDown) {
         d.StartServer();
         rd::RunProgram(d);
         EXPECT_EQ(d.Count("server.shutdown"), 1) << what;
-        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, "\\Domivane.exe|2") << what;
+        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, kRelaunch) << what;
     }
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 using rd::Variant;
 using rd::win32::Win32Platform;
+using rdtest::TestWindow;
 
 constexpr std::int32_t kClassString = static_cast<std::int32_t>(0x800401F3u);  // CO_E_CLASSSTRING
 constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);  // DISP_E_UNKNOWNNAME
@@ -26,7 +27,7 @@ std::int32_t ErrorNumberOf(F&& call) {
 
 TEST(Automation, CreatingAnUnregisteredClassRaisesItsFailureNumber) {
     Win32Platform platform;
-    EXPECT_EQ(ErrorNumberOf([&] { platform.CreateObject(L"RdTest.NoSuchClass"); }), kClassString);
+    EXPECT_EQ(ErrorNumberOf([&] { platform.CreateObject(L"RdTest.NoSuchClass", rd::kInfinite); }), kClassString);
 }
 
 TEST(Automation, BindingAMonikerThatNamesNothingRaisesAFailure) {
@@ -39,7 +40,7 @@ TEST(Automation, BindingAMonikerThatNamesNothingRaisesAFailure) {
 class AutomationDictionary : public testing::Test {
 protected:
     Win32Platform platform_;
-    std::unique_ptr<rd::AutomationObject> dictionary_ = platform_.CreateObject(L"Scripting.Dictionary");
+    std::unique_ptr<rd::AutomationObject> dictionary_ = platform_.CreateObject(L"Scripting.Dictionary", rd::kInfinite);
 };
 
 TEST_F(AutomationDictionary, EveryKindOfValueComesBackAsItWent) {
@@ -65,7 +66,7 @@ TEST_F(AutomationDictionary, EveryKindOfValueComesBackAsItWent) {
 }
 
 TEST_F(AutomationDictionary, AnObjectComesBackAsAnObjectThatCanBeCalled) {
-    std::shared_ptr<rd::AutomationObject> inner = platform_.CreateObject(L"Scripting.Dictionary");
+    std::shared_ptr<rd::AutomationObject> inner = platform_.CreateObject(L"Scripting.Dictionary", rd::kInfinite);
     inner->Call(L"Add", {Variant(L"a"), Variant(std::int32_t{1})});
     dictionary_->Call(L"Add", {Variant(L"inner"), Variant(inner)});
 
@@ -82,6 +83,54 @@ TEST_F(AutomationDictionary, FailuresCarryTheirNumbers) {
     EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"NoSuchMember", {}); }), kUnknownName);
     // An array has no form in the program's values.
     EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"Keys", {}); }), rd::kTypeMismatch);
+}
+
+// With a time limit the object lives on a thread of its own; what a caller sees is the same,
+// but objects do not cross between the threads, and the caller's queue is serviced meanwhile.
+class AutomationWithTimeLimit : public testing::Test {
+protected:
+    static constexpr std::uint32_t kLimitMs = 20000;
+    Win32Platform platform_;
+    std::unique_ptr<rd::AutomationObject> dictionary_ = platform_.CreateObject(L"Scripting.Dictionary", kLimitMs);
+};
+
+TEST_F(AutomationWithTimeLimit, ValuesAndFailuresComeBackAsWithoutALimit) {
+    dictionary_->Call(L"Add", {Variant(L"path"), Variant(L"C:\\Program Files\\Domivane")}, kLimitMs);
+    EXPECT_TRUE(dictionary_->Call(L"Item", {Variant(L"path")}, kLimitMs).value() ==
+                Variant(L"C:\\Program Files\\Domivane").value());
+    EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"Add", {Variant(L"path"), Variant()}, kLimitMs); }),
+              kKeyExists);
+    EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"NoSuchMember", {}, kLimitMs); }), kUnknownName);
+}
+
+TEST_F(AutomationWithTimeLimit, ObjectsDoNotCrossToItsThread) {
+    std::shared_ptr<rd::AutomationObject> inner = platform_.CreateObject(L"Scripting.Dictionary", rd::kInfinite);
+    EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"Add", {Variant(L"inner"), Variant(inner)}, kLimitMs); }),
+              rd::kTypeMismatch);
+}
+
+TEST_F(AutomationWithTimeLimit, TheCallersQueueIsServicedWhileItWaits) {
+    int seen = 0;
+    TestWindow window(L"RdTestLimitedCall", L"limited call", [&](UINT message, WPARAM, LPARAM) {
+        if (message == WM_APP) ++seen;
+    });
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    // Only the wait for the call dispatches anything here.
+    const Variant count = dictionary_->Call(L"Count", {}, kLimitMs);
+    EXPECT_TRUE(count.value() == Variant(std::int32_t{0}).value());
+    EXPECT_EQ(seen, 2);
+}
+
+TEST_F(AutomationWithTimeLimit, ReleasedObjectTakesNoMoreCalls) {
+    dictionary_->Release(kLimitMs);
+    EXPECT_EQ(ErrorNumberOf([&] { dictionary_->Call(L"Count", {}, kLimitMs); }), rd::kObjectRequired);
+    dictionary_->Release(kLimitMs);  // a second release has nothing left to do
+}
+
+TEST(Automation, CreatingAnUnregisteredClassWithATimeLimitRaisesItsFailureNumber) {
+    Win32Platform platform;
+    EXPECT_EQ(ErrorNumberOf([&] { platform.CreateObject(L"RdTest.NoSuchClass", 20000); }), kClassString);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the message queue and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/win32/win32_platform.h"
 #include "test_support.h"
 
@@ -169,11 +171,16 @@ TEST(SystemCalls, EventsAndTheCombinedWait) {
     EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitTimeout);
 }
 
-TEST(SystemCalls, ProcessImageNameIsTheFilePart) {
+TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     Win32Platform platform;
-    std::wstring name;
-    ASSERT_TRUE(platform.QueryProcessImageName(static_cast<rd::ProcessId>(::GetCurrentProcessId()), &name));
-    EXPECT_TRUE(SameText(name, FileName(SelfPath()))) << testing::PrintToString(name);
+    const auto self = static_cast<rd::ProcessId>(::GetCurrentProcessId());
+    std::vector<rd::ProcessId> pids;
+    ASSERT_TRUE(platform.EnumProcesses(&pids));
+    EXPECT_NE(std::find(pids.begin(), pids.end(), self), pids.end());
+    std::wstring path;
+    ASSERT_TRUE(platform.QueryFullProcessImageName(self, &path));
+    EXPECT_TRUE(SameText(path, SelfPath())) << testing::PrintToString(path);
+    EXPECT_FALSE(platform.QueryFullProcessImageName(0x7FFFFFF0, &path));
 }
 
 }  // namespace

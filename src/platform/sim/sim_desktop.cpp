@@ -61,46 +61,74 @@ std::optional<std::wstring> ParseNameQuery(const std::wstring& query) {
 
 class SimObject : public AutomationObject {
 public:
+    using AutomationObject::Call;
     explicit SimObject(SimDesktop& desktop) : desktop_(desktop) { desktop_.ObjectCreated(); }
-    ~SimObject() override {
+    ~SimObject() override { Release(0); }
+    void Release(std::uint32_t) override {
+        if (released_) return;
+        released_ = true;
         desktop_.ObjectReleased();
         desktop_.Record("release");
     }
 
 protected:
     SimDesktop& desktop_;
+    bool released_ = false;
 };
 
 class ServerObject : public SimObject {
 public:
     ServerObject(SimDesktop& desktop, ProcessId pid, std::wstring folder)
         : SimObject(desktop), pid_(pid), folder_(std::move(folder)) {}
-    Variant Call(std::wstring_view name, const std::vector<Variant>&) override {
-        desktop_.Record("server." + Narrow(name));
+    Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
+        // The thread that served this object is still stuck in the abandoned call.
+        if (abandoned_) throw Error(kCallTimedOut);
+        const std::string member = "server." + Narrow(name);
         if (EqualNoCase(name, L"GetAppPath")) {
+            Serve(member, desktop_.server.getAppPathMs, timeoutMs);
             if (desktop_.faults.getAppPathError)
                 throw Error(*desktop_.faults.getAppPathError, L"Domivane", L"GetAppPath failed");
             if (desktop_.faults.getAppPathResult) return *desktop_.faults.getAppPathResult;
             return Variant(folder_);
         }
         if (EqualNoCase(name, L"shutdown")) {
+            const std::int64_t cost = desktop_.server.shutdownMs;
+            const std::int64_t startMs = desktop_.NowMs();
+            if (!desktop_.ServeCall(member, cost, timeoutMs)) {
+                abandoned_ = true;
+                // Abandoned on the program's side only: the server still gets through it.
+                if (cost != kNever && !desktop_.faults.shutdownError) {
+                    const ProcessId pid = pid_;
+                    SimDesktop& d = desktop_;
+                    desktop_.At(startMs + cost, [&d, pid] { d.ServerShutdown(pid); });
+                }
+                throw Error(kCallTimedOut);
+            }
             if (desktop_.faults.shutdownError)
                 throw Error(*desktop_.faults.shutdownError, L"Domivane", L"shutdown failed");
             desktop_.ServerShutdown(pid_);
             return Variant();
         }
+        desktop_.Record(member);
         throw Error(kUnknownName);
     }
 
 private:
+    void Serve(const std::string& member, std::int64_t costMs, std::uint32_t timeoutMs) {
+        if (desktop_.ServeCall(member, costMs, timeoutMs)) return;
+        abandoned_ = true;
+        throw Error(kCallTimedOut);
+    }
+
     ProcessId pid_;
     std::wstring folder_;
+    bool abandoned_ = false;
 };
 
 class ObjectSet : public SimObject {
 public:
     ObjectSet(SimDesktop& desktop, std::int32_t count) : SimObject(desktop), count_(count) {}
-    Variant Call(std::wstring_view name, const std::vector<Variant>&) override {
+    Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t) override {
         desktop_.Record("wmi.Count");
         if (!EqualNoCase(name, L"count")) throw Error(kUnknownName);
         if (desktop_.faults.countResult) return *desktop_.faults.countResult;
@@ -114,7 +142,7 @@ private:
 class WmiService : public SimObject {
 public:
     using SimObject::SimObject;
-    Variant Call(std::wstring_view name, const std::vector<Variant>& args) override {
+    Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t) override {
         if (!EqualNoCase(name, L"ExecQuery")) throw Error(kUnknownName);
         const std::wstring query = args.size() == 1 ? ToText(args[0]) : std::wstring();
         desktop_.Record("wmi.ExecQuery", Narrow(query));
@@ -142,11 +170,12 @@ SimDesktop::~SimDesktop() = default;
 
 // ---- scenario set-up --------------------------------------------------------------------
 
-ProcessId SimDesktop::AddProcess(const std::wstring& image) {
+ProcessId SimDesktop::AddProcess(const std::wstring& image, const std::wstring& folder) {
     const ProcessId pid = nextPid_;
     nextPid_ += 4;
     Process process;
     process.image = image;
+    process.folder = folder;
     processes_[pid] = process;
     return pid;
 }
@@ -453,11 +482,20 @@ bool SimDesktop::CloseHandle(KernelHandle handle) {
     return events_.erase(handle) + processHandles_.erase(handle) != 0;
 }
 
-bool SimDesktop::QueryProcessImageName(ProcessId pid, std::wstring* fileName) {
-    Record("QueryProcessImageName", std::to_string(pid));
+bool SimDesktop::EnumProcesses(std::vector<ProcessId>* pids) {
+    Record("EnumProcesses");
+    if (enumProcessesFails) return false;
+    pids->clear();
+    for (const auto& [pid, process] : processes_)
+        if (process.running) pids->push_back(pid);
+    return true;
+}
+
+bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
+    Record("QueryFullProcessImageName", std::to_string(pid));
     auto it = processes_.find(pid);
     if (it == processes_.end() || !it->second.running || imageUnreadable.count(pid)) return false;
-    *fileName = it->second.image;
+    *path = it->second.folder + L"\\" + it->second.image;
     return true;
 }
 
@@ -525,6 +563,11 @@ std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
     return nowTicks_ + clockOffsetTicks_;
 }
 
+std::uint64_t SimDesktop::GetTickCount64() {
+    // Virtual time since the desktop came up; the steps of the system clock do not touch it.
+    return static_cast<std::uint64_t>(NowMs()) + 50'000;
+}
+
 // ---- the program itself -------------------------------------------------------------------
 
 std::wstring SimDesktop::CommandLineArgument() {
@@ -558,14 +601,30 @@ bool SimDesktop::StartProgram(std::wstring_view path, int showCode) {
     return true;
 }
 
-std::unique_ptr<AutomationObject> SimDesktop::CreateObject(std::wstring_view progId) {
+std::unique_ptr<AutomationObject> SimDesktop::CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) {
     Record("CreateObject", Narrow(progId));
     if (faults.createObjectError) throw Error(*faults.createObjectError, L"", L"CreateObject failed");
     if (faults.classNotRegistered || !EqualNoCase(progId, L"domivane.application"))
         throw Error(kClassStringError, L"", L"Invalid class string");
     ProcessId pid = ServerProcess();
     if (pid == 0) pid = StartServer();  // activation starts a local server that is not running
+    if (!ServeCall("server.create", server.createMs, timeoutMs)) throw Error(kCallTimedOut);
     return std::make_unique<ServerObject>(*this, pid, processes_[pid].folder);
+}
+
+bool SimDesktop::ServeCall(const std::string& name, std::int64_t costMs, std::uint32_t timeoutMs) {
+    Record(name);
+    const bool limited = timeoutMs != kInfinite;
+    if (costMs != kNever && (!limited || costMs <= static_cast<std::int64_t>(timeoutMs))) {
+        Elapse(costMs);
+        if (limited) DispatchPendingMessages();
+        return true;
+    }
+    if (!limited) throw WaitsForever{name};
+    Elapse(timeoutMs);
+    DispatchPendingMessages();
+    Record("abandoned", name);
+    return false;
 }
 
 std::unique_ptr<AutomationObject> SimDesktop::GetObject(std::wstring_view moniker) {

@@ -25,6 +25,15 @@ struct CallRecord {
 // How a window reacts to WM_CLOSE posted to it.
 enum class OnClose { Ignore, DestroyWindow, ExitProcess };
 
+// A server call that never returns: its user-interface thread has stopped servicing messages.
+constexpr std::int64_t kNever = -1;
+
+// Raised when the program waits, with no time limit, for a call that never returns: the run
+// would never end. Not a std::exception, so that no guarded step swallows it.
+struct WaitsForever {
+    std::string call;
+};
+
 struct ServerScript {
     std::wstring folder = L"C:\\Program Files\\Domivane";
     std::wstring image = L"Domivane.exe";
@@ -33,6 +42,10 @@ struct ServerScript {
     OnClose onClose = OnClose::ExitProcess;
     std::int64_t closeDelayMs = 300;
     bool hasWindow = true;
+    // Virtual milliseconds the server takes to answer each call, or kNever.
+    std::int64_t createMs = 0;
+    std::int64_t getAppPathMs = 0;
+    std::int64_t shutdownMs = 0;
 };
 
 struct Faults {
@@ -57,7 +70,7 @@ public:
     ~SimDesktop() override;
 
     // Scenario set-up.
-    ProcessId AddProcess(const std::wstring& image);
+    ProcessId AddProcess(const std::wstring& image, const std::wstring& folder = L"C:\\Windows");
     Hwnd AddWindow(ProcessId owner, const std::string& title, const std::string& className = "SimWindow",
                    OnClose onClose = OnClose::Ignore, Hwnd ownerWindow = 0);  // placed on top
     ProcessId StartServer();  // a server process per `server`, its window on top
@@ -98,6 +111,7 @@ public:
     std::set<ProcessId> unopenable;        // OpenProcess is refused
     std::set<ProcessId> exitCodeUnreadable;
     std::set<ProcessId> imageUnreadable;
+    bool enumProcessesFails = false;
     std::set<ProcessId> unterminable;
     std::map<ProcessId, std::uint32_t> reportedExitCode;  // overrides what GetExitCodeProcess reads
     std::set<Hwnd> titleUnreadable;
@@ -122,7 +136,8 @@ public:
     bool GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) override;
     int TerminateProcess(KernelHandle process, std::uint32_t exitCode) override;
     bool CloseHandle(KernelHandle handle) override;
-    bool QueryProcessImageName(ProcessId pid, std::wstring* fileName) override;
+    bool EnumProcesses(std::vector<ProcessId>* pids) override;
+    bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override { return lastError_; }
     bool SetEvent(KernelHandle event) override;
@@ -131,12 +146,13 @@ public:
                                             std::uint32_t wakeMask) override;
     std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) override;
     std::int64_t GetSystemTimeAsFileTime() override;
+    std::uint64_t GetTickCount64() override;
     std::wstring CommandLineArgument() override;
     std::wstring LocaleDecimalSeparator() override;
     Hwnd CreateMainWindow(std::wstring_view caption) override;
     bool DestroyWindow(Hwnd hwnd) override;
     bool StartProgram(std::wstring_view path, int showCode) override;
-    std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId) override;
+    std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
     std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) override;
 
     // Used by the simulated automation objects.
@@ -144,6 +160,9 @@ public:
     void ObjectCreated() { ++liveObjects_; }
     void ObjectReleased() { --liveObjects_; }
     void ServerShutdown(ProcessId pid);
+    // A call to the server that takes costMs under a limit of timeoutMs: time passes and the
+    // queue is serviced; false when the call outlasted its limit and was abandoned.
+    bool ServeCall(const std::string& name, std::int64_t costMs, std::uint32_t timeoutMs);
     std::int32_t CountImage(const std::wstring& image) const;
 
 private:
@@ -159,7 +178,7 @@ private:
         std::wstring image;
         bool running = true;
         std::uint32_t exitCode = kStillActive;
-        std::wstring folder;  // for server processes
+        std::wstring folder;  // of its image file
         bool isServer = false;
     };
     struct Message {

@@ -163,7 +163,7 @@ Variant FromVariant(const VARIANT& value) {
     }
 }
 
-Variant DispatchObject::Call(std::wstring_view name, const std::vector<Variant>& args) {
+Variant DispatchObject::Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t) {
     if (!dispatch_) throw Error(kObjectRequired);
     std::wstring member(name);
     LPOLESTR names[] = {member.data()};
@@ -191,7 +191,7 @@ Variant DispatchObject::Call(std::wstring_view name, const std::vector<Variant>&
     return FromVariant(result.get());
 }
 
-std::unique_ptr<AutomationObject> CreateAutomationObject(std::wstring_view progId) {
+ComPtr<IDispatch> CreateDispatch(std::wstring_view progId) {
     const std::wstring id(progId);
     CLSID clsid{};
     ThrowIfFailed(::CLSIDFromProgID(id.c_str(), &clsid));
@@ -199,7 +199,11 @@ std::unique_ptr<AutomationObject> CreateAutomationObject(std::wstring_view progI
     ThrowIfFailed(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
                                      IID_IDispatch, dispatch.put_void()));
     if (!dispatch) throw Error(static_cast<std::int32_t>(E_NOINTERFACE));
-    return std::make_unique<DispatchObject>(std::move(dispatch));
+    return dispatch;
+}
+
+std::unique_ptr<AutomationObject> CreateAutomationObject(std::wstring_view progId) {
+    return std::make_unique<DispatchObject>(CreateDispatch(progId));
 }
 
 std::unique_ptr<AutomationObject> BindAutomationObject(std::wstring_view moniker) {

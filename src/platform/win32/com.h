@@ -13,8 +13,11 @@ namespace rd::win32 {
 
 class DispatchObject final : public AutomationObject {
 public:
+    using AutomationObject::Call;
     explicit DispatchObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
-    Variant Call(std::wstring_view name, const std::vector<Variant>& args) override;
+    // Made on this thread, so it takes as long as the object does.
+    Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t timeoutMs) override;
+    void Release(std::uint32_t) override { dispatch_.reset(); }
     IDispatch* get() const { return dispatch_.get(); }
 
 private:
@@ -29,6 +32,8 @@ void ToVariant(const Variant& value, UniqueVariant& out);
 // The program's form of a VARIANT; raises the type-mismatch error for a kind it cannot hold.
 Variant FromVariant(const VARIANT& value);
 
+// A new object of the class, on the local computer; raises Error on failure.
+ComPtr<IDispatch> CreateDispatch(std::wstring_view progId);
 std::unique_ptr<AutomationObject> CreateAutomationObject(std::wstring_view progId);
 std::unique_ptr<AutomationObject> BindAutomationObject(std::wstring_view moniker);
 

@@ -146,10 +146,10 @@ private:
     VARIANT v_;
 };
 
-// The thread's COM apartment, entered once for the program's one thread.
+// The thread's COM apartment: single-threaded for the program's own thread.
 class ComApartment {
 public:
-    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED) : hr_(::CoInitializeEx(nullptr, model)) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     ~ComApartment() {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/win32/automation_thread.h"
 #include "platform/win32/com.h"
 #include "platform/win32/handles.h"
 
@@ -115,15 +116,7 @@ bool Win32Platform::PeekMessageA(std::uint32_t removeFlags) {
     return ::PeekMessageA(&msg, nullptr, 0, 0, removeFlags) != FALSE;
 }
 
-void Win32Platform::DispatchPendingMessages() {
-    MSG msg{};
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        // The program ends by unloading its window, never through a quit message.
-        if (msg.message == WM_QUIT) continue;
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-}
+void Win32Platform::DispatchPendingMessages() { DispatchThreadMessages(); }
 
 KernelHandle Win32Platform::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
     return FromHandle(
@@ -145,17 +138,30 @@ bool Win32Platform::CloseHandle(KernelHandle handle) {
     return ::CloseHandle(ToHandle(handle)) != FALSE;
 }
 
-bool Win32Platform::QueryProcessImageName(ProcessId pid, std::wstring* fileName) {
+bool Win32Platform::EnumProcesses(std::vector<ProcessId>* pids) {
+    std::vector<DWORD> ids(1024);
+    for (;;) {
+        const DWORD bytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        DWORD returned = 0;
+        if (!::K32EnumProcesses(ids.data(), bytes, &returned)) return false;
+        // A full buffer may have cut the list short.
+        if (returned < bytes || ids.size() >= (1u << 20)) {
+            pids->assign(ids.begin(), ids.begin() + returned / sizeof(DWORD));
+            return true;
+        }
+        ids.resize(ids.size() * 2);
+    }
+}
+
+bool Win32Platform::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
     const UniqueHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process) return false;
-    std::wstring path(32768, L'\0');
-    DWORD size = static_cast<DWORD>(path.size());
-    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return false;
-    path.resize(size);
-    const std::size_t last = path.find_last_of(L"\\/");
-    if (fileName != nullptr)
-        *fileName = last == std::wstring::npos ? path : path.substr(last + 1);
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return false;
+    image.resize(size);
+    *path = std::move(image);
     return true;
 }
 
@@ -189,6 +195,8 @@ std::int64_t Win32Platform::GetSystemTimeAsFileTime() {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                      time.dwLowDateTime);
 }
+
+std::uint64_t Win32Platform::GetTickCount64() { return ::GetTickCount64(); }
 
 std::wstring Win32Platform::CommandLineArgument() {
     const wchar_t* commandLine = ::GetCommandLineW();
@@ -246,8 +254,10 @@ bool Win32Platform::StartProgram(std::wstring_view path, int showCode) {
     return true;
 }
 
-std::unique_ptr<AutomationObject> Win32Platform::CreateObject(std::wstring_view progId) {
-    return CreateAutomationObject(progId);
+std::unique_ptr<AutomationObject> Win32Platform::CreateObject(std::wstring_view progId,
+                                                            std::uint32_t timeoutMs) {
+    if (timeoutMs == kInfinite) return CreateAutomationObject(progId);
+    return CreateAutomationObjectOnItsOwnThread(progId, timeoutMs);
 }
 
 std::unique_ptr<AutomationObject> Win32Platform::GetObject(std::wstring_view moniker) {

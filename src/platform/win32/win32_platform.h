@@ -30,7 +30,8 @@ public:
     bool GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) override;
     int TerminateProcess(KernelHandle process, std::uint32_t exitCode) override;
     bool CloseHandle(KernelHandle handle) override;
-    bool QueryProcessImageName(ProcessId pid, std::wstring* fileName) override;
+    bool EnumProcesses(std::vector<ProcessId>* pids) override;
+    bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
 
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override;
@@ -41,6 +42,7 @@ public:
                                             std::uint32_t wakeMask) override;
     std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) override;
     std::int64_t GetSystemTimeAsFileTime() override;
+    std::uint64_t GetTickCount64() override;
 
     std::wstring CommandLineArgument() override;
     std::wstring LocaleDecimalSeparator() override;
@@ -48,7 +50,7 @@ public:
     bool DestroyWindow(Hwnd hwnd) override;
     bool StartProgram(std::wstring_view path, int showCode) override;
 
-    std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId) override;
+    std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
     std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) override;
 };
 

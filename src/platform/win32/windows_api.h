@@ -14,8 +14,16 @@
 #include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
+#include <psapi.h>
 
-// wingdi.h maps GetObject to GetObjectA, which would rename the platform's own member.
+// These headers map some names to their A, W or K32 forms, which would rename the platform's
+// own members; the code calls the forms it means by their full names.
 #ifdef GetObject
 #undef GetObject
+#endif
+#ifdef EnumProcesses
+#undef EnumProcesses
+#endif
+#ifdef QueryFullProcessImageName
+#undef QueryFullProcessImageName
 #endif

@@ -1,0 +1,48 @@
+// One time limit shared by a series of calls to another program: each call gets what is left
+// of it, and once a call has given up (or nothing is left), the calls after it fail at once,
+// as they would for a program that cannot be reached.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace rd {
+
+class CallTimeLimit {
+public:
+    // The limit starts now.
+    CallTimeLimit(Platform& platform, std::uint32_t milliseconds)
+        : platform_(platform), deadline_(platform.GetTickCount64() + milliseconds) {}
+
+    // What is left, in milliseconds; 0 once a call has given up.
+    std::uint32_t Left() {
+        if (spent_) return 0;
+        const std::uint64_t now = platform_.GetTickCount64();
+        return now >= deadline_ ? 0 : static_cast<std::uint32_t>(deadline_ - now);
+    }
+
+    // Runs call(milliseconds left); raises the time-out itself when nothing is left.
+    template <class Call>
+    decltype(auto) Run(Call&& call) {
+        const std::uint32_t left = Left();
+        if (left == 0) {
+            spent_ = true;
+            throw Error(kCallTimedOut, L"RestartDomivane", L"The server did not answer in time");
+        }
+        try {
+            return call(left);
+        } catch (const Error& e) {
+            if (e.Number() == kCallTimedOut) spent_ = true;
+            throw;
+        }
+    }
+
+private:
+    Platform& platform_;
+    std::uint64_t deadline_;
+    bool spent_ = false;
+};
+
+}  // namespace rd

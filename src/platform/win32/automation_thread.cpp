@@ -1,0 +1,225 @@
+#include "platform/win32/automation_thread.h"
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/com.h"
+#include "platform/win32/handles.h"
+
+namespace rd::win32 {
+
+namespace {
+
+[[noreturn]] void ThrowLastError() {
+    const DWORD code = ::GetLastError();
+    throw Error(code == 0 ? kOutOfMemory : static_cast<std::int32_t>(HRESULT_FROM_WIN32(code)));
+}
+
+[[noreturn]] void ThrowTimedOut() {
+    throw Error(kCallTimedOut, L"RestartDomivane", L"The server did not answer in time");
+}
+
+UniqueHandle NewEvent(bool manualReset) {
+    UniqueHandle event(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr));
+    if (!event) ThrowLastError();
+    return event;
+}
+
+// Waits for the handle while dispatching this thread's messages; false when the time ran out.
+bool WaitServicing(HANDLE handle, std::uint32_t timeoutMs) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        DWORD wait = INFINITE;
+        if (timeoutMs != kInfinite) {
+            const ULONGLONG elapsed = ::GetTickCount64() - start;
+            if (elapsed >= timeoutMs) return ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+            wait = static_cast<DWORD>(timeoutMs - elapsed);
+        }
+        const DWORD result = ::MsgWaitForMultipleObjects(1, &handle, FALSE, wait, QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0) return true;
+        if (result != WAIT_OBJECT_0 + 1) return ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        DispatchThreadMessages();
+    }
+}
+
+// One piece of work for the object's thread. Both threads hold it, so that an abandoned job
+// stays valid until the object's thread is done with it.
+struct Job {
+    std::function<Variant(ComPtr<IDispatch>&)> work;
+    UniqueHandle done = NewEvent(true);
+    Variant result;
+    std::exception_ptr error;
+};
+
+// What the caller and the object's thread share.
+class Line {
+public:
+    std::shared_ptr<Job> Post(std::function<Variant(ComPtr<IDispatch>&)> work) {
+        auto job = std::make_shared<Job>();
+        job->work = std::move(work);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            // The thread may still be stuck in an abandoned call; nothing waits behind it.
+            if (abandoned_) ThrowTimedOut();
+            if (closing_) throw Error(kObjectRequired);
+            jobs_.push_back(job);
+        }
+        ::SetEvent(wake_.get());
+        return job;
+    }
+
+    // The job's result, or its error; abandons the line when the job outlives timeoutMs.
+    Variant Await(const std::shared_ptr<Job>& job, std::uint32_t timeoutMs) {
+        if (!WaitServicing(job->done.get(), timeoutMs)) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                abandoned_ = true;
+            }
+            Close();
+            ThrowTimedOut();
+        }
+        if (job->error) std::rethrow_exception(job->error);
+        return std::move(job->result);
+    }
+
+    // No more work: the thread releases the object and ends once it is through what it has.
+    void Close() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ::SetEvent(wake_.get());
+    }
+
+    // The object's thread.
+    void Serve() {
+        const ComApartment apartment(COINIT_MULTITHREADED);
+        ComPtr<IDispatch> object;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            bool closing = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!jobs_.empty()) {
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                closing = closing_;
+            }
+            if (!job) {
+                if (closing) break;
+                ::WaitForSingleObject(wake_.get(), INFINITE);
+                continue;
+            }
+            try {
+                if (FAILED(apartment.result())) throw Error(static_cast<std::int32_t>(apartment.result()));
+                job->result = job->work(object);
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            ::SetEvent(job->done.get());
+        }
+        object.reset();  // on the thread it belongs to, before the apartment goes
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    bool closing_ = false;
+    bool abandoned_ = false;
+    UniqueHandle wake_ = NewEvent(false);
+};
+
+DWORD WINAPI LineThread(void* parameter) {
+    const std::unique_ptr<std::shared_ptr<Line>> line(static_cast<std::shared_ptr<Line>*>(parameter));
+    (*line)->Serve();
+    return 0;
+}
+
+std::shared_ptr<Line> StartLine() {
+    auto line = std::make_shared<Line>();
+    auto parameter = std::make_unique<std::shared_ptr<Line>>(line);
+    // Never joined: a thread stuck in an abandoned call ends with the process.
+    const UniqueHandle thread(::CreateThread(nullptr, 0, LineThread, parameter.get(), 0, nullptr));
+    if (!thread) ThrowLastError();
+    parameter.release();  // the thread owns it now
+    return line;
+}
+
+class ThreadedObject final : public AutomationObject {
+public:
+    using AutomationObject::Call;
+    explicit ThreadedObject(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+    ThreadedObject(const ThreadedObject&) = delete;
+    ThreadedObject& operator=(const ThreadedObject&) = delete;
+    ~ThreadedObject() override { line_->Close(); }
+
+    Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t timeoutMs) override {
+        // An object of this thread's apartment cannot be handed to another without marshaling.
+        for (const Variant& arg : args)
+            if (arg.Holds<Variant::Object>()) throw Error(kTypeMismatch);
+        auto job = line_->Post([member = std::wstring(name), args](ComPtr<IDispatch>& object) {
+            DispatchObject target(object);
+            Variant result = target.Call(member, args);
+            // Nor can one come back: a result that is an object is dropped there.
+            if (result.Holds<Variant::Object>()) result = Variant(Variant::Object());
+            return result;
+        });
+        return line_->Await(job, timeoutMs);
+    }
+
+    void Release(std::uint32_t timeoutMs) override {
+        std::shared_ptr<Job> job;
+        try {
+            job = line_->Post([](ComPtr<IDispatch>& object) {
+                object.reset();
+                return Variant();
+            });
+        } catch (const Error&) {
+            return;  // abandoned or already released
+        }
+        line_->Close();
+        try {
+            line_->Await(job, timeoutMs);
+        } catch (const Error&) {
+            // Not waited for any longer; the thread still releases it when it can.
+        }
+    }
+
+private:
+    std::shared_ptr<Line> line_;
+};
+
+}  // namespace
+
+void DispatchThreadMessages() {
+    MSG msg{};
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstring_view progId,
+                                                                       std::uint32_t timeoutMs) {
+    std::shared_ptr<Line> line = StartLine();
+    try {
+        auto job = line->Post([id = std::wstring(progId)](ComPtr<IDispatch>& object) {
+            object = CreateDispatch(id);
+            return Variant();
+        });
+        line->Await(job, timeoutMs);
+    } catch (...) {
+        line->Close();
+        throw;
+    }
+    return std::make_unique<ThreadedObject>(std::move(line));
+}
+
+}  // namespace rd::win32

@@ -1,0 +1,137 @@
+// A server that does not answer its automation calls, and one that cannot be reached at all:
+// the calls get one time limit, and the relaunch still finds the server's folder.
+#include "sim_fixture.h"
+
+namespace {
+
+using rd::sim::kNever;
+using rd::sim::OnClose;
+using simtest::Run;
+using simtest::SimDesktop;
+
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+
+// A hung server: it answers neither its calls nor WM_CLOSE, and never exits on its own.
+void Hang(SimDesktop& d) {
+    d.commandLine = L"0.05";
+    d.server.exitAfterShutdownMs.reset();
+    d.server.onClose = OnClose::Ignore;
+}
+
+struct UnansweredCall {
+    const char* what;
+    std::int64_t createMs, getAppPathMs, shutdownMs;
+    bool getAppPathMade, shutdownMade;
+    const char* folderFrom;  // the relaunch's folder: "image" of the process, or "answer"
+};
+
+TEST_F(Run, HungServerIsGivenUpOnAfterThirtySecondsThenTerminatedAndStartedAgain) {
+    const UnansweredCall cases[] = {
+        {"creation never returns", kNever, 0, 0, false, false, "image"},
+        {"GetAppPath never returns", 0, kNever, 0, true, false, "image"},
+        {"shutdown never returns", 0, 0, kNever, true, true, "answer"},
+        // The limit is shared: what the creation used is gone for the calls after it.
+        {"slow creation, then GetAppPath never returns", 12000, kNever, 0, true, false, "image"},
+        {"creation just within the limit, GetAppPath left no time", 30000, 0, 0, false, false, "image"},
+    };
+    for (const auto& c : cases) {
+        SimDesktop d;
+        Hang(d);
+        d.server.createMs = c.createMs;
+        d.server.getAppPathMs = c.getAppPathMs;
+        d.server.shutdownMs = c.shutdownMs;
+        d.faults.getAppPathResult = rd::Variant(L"D:\\Answer");
+        const auto old = d.StartServer();
+        bool serviced = false;
+        d.PostAt(5000, [&] { serviced = true; });
+        rd::RunProgram(d);
+
+        const auto checks = d.CallsNamed("wmi.ExecQuery");
+        ASSERT_EQ(checks.size(), 3u) << c.what;
+        EXPECT_EQ(checks.front().atMs, 30000) << c.what;
+        EXPECT_TRUE(serviced) << c.what << ": the queue was not serviced while waiting";
+        EXPECT_EQ(d.Count("server.GetAppPath"), c.getAppPathMade ? 1 : 0) << c.what;
+        EXPECT_EQ(d.Count("server.shutdown"), c.shutdownMade ? 1 : 0) << c.what;
+        // Escalated against the still-running server and terminated it.
+        EXPECT_EQ(d.Count("TerminateProcess"), 1) << c.what;
+        EXPECT_FALSE(d.IsRunning(old)) << c.what;
+        EXPECT_EQ(d.ExitCode(old), rd::kStillActive) << c.what;
+        const std::string expected =
+            std::string(c.folderFrom) == "image" ? kRelaunch : "D:\\Answer\\Domivane.exe|2";
+        EXPECT_EQ(d.CallsNamed("StartProgram").size(), 1u) << c.what;
+        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, expected) << c.what;
+        EXPECT_EQ(d.Count("EnumProcesses"), std::string(c.folderFrom) == "image" ? 1 : 0) << c.what;
+        EXPECT_EQ(d.LiveAutomationObjects(), 0) << c.what;
+        EXPECT_EQ(d.Calls().back().name, "DestroyWindow") << c.what;
+    }
+}
+
+TEST_F(Run, SlowButHealthyServerThatOutlastsTheLimitStillExitsAndIsSeenToGo) {
+    desktop.server.shutdownMs = 45000;  // works through shutdown for 45 s, then exits 2 s later
+    const auto old = desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(desktop.CallsNamed("abandoned").at(0).atMs, 30000);
+    EXPECT_EQ(desktop.CallsNamed("wmi.ExecQuery").front().atMs, 30000);
+    EXPECT_FALSE(Escalated());
+    EXPECT_FALSE(desktop.IsRunning(old));
+    EXPECT_EQ(desktop.ExitCode(old), 0u);
+    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 47000);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, AnsweringServerIsNotHeldToTheLimitNorLookedUp) {
+    desktop.server.createMs = 9000;
+    desktop.server.getAppPathMs = 9000;
+    desktop.server.shutdownMs = 9000;
+    desktop.StartServer();
+    RunProgram();
+    EXPECT_EQ(desktop.Count("abandoned"), 0);
+    EXPECT_EQ(desktop.Count("server.shutdown"), 1);
+    EXPECT_EQ(desktop.CallsNamed("wmi.ExecQuery").front().atMs, 27000);
+    EXPECT_EQ(desktop.Count("EnumProcesses"), 0);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+// Where the relaunch comes from when the server gave no folder.
+TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
+    struct Case {
+        const char* what;
+        std::function<void(SimDesktop&)> arrange;
+        std::string relaunch;
+    };
+    const Case cases[] = {
+        {"class not registered, server running", [](SimDesktop& d) { d.StartServer(); }, kRelaunch},
+        {"class not registered, nothing running", [](SimDesktop&) {}, "\\Domivane.exe|2"},
+        {"the first of two, any letter case",
+         [](SimDesktop& d) {
+             d.AddProcess(L"notepad.exe", L"C:\\Windows");
+             d.AddProcess(L"DOMIVANE.EXE", L"E:\\Other");
+             d.StartServer();
+         },
+         "E:\\Other\\Domivane.exe|2"},
+        {"one that cannot be read gives way to the next",
+         [](SimDesktop& d) {
+             d.imageUnreadable.insert(d.AddProcess(L"domivane.exe", L"E:\\Elevated"));
+             d.StartServer();
+         },
+         kRelaunch},
+        {"the process list cannot be read",
+         [](SimDesktop& d) {
+             d.enumProcessesFails = true;
+             d.StartServer();
+         },
+         "\\Domivane.exe|2"},
+    };
+    for (const auto& c : cases) {
+        SimDesktop d;
+        d.faults.classNotRegistered = true;
+        d.commandLine = L"0.05";
+        c.arrange(d);
+        rd::RunProgram(d);
+        EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, c.relaunch) << c.what;
+        // Read before the checks, while the server still runs.
+        EXPECT_LT(d.CallsNamed("EnumProcesses").at(0).atMs, 1) << c.what;
+    }
+}
+
+}  // namespace
