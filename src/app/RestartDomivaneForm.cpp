@@ -73,13 +73,13 @@ void RestartDomivaneForm::Form_Load() {
         installationFolder = ToText(
             serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"GetAppPath", {}, ms); }));
     });
+    // 5a: a server that gave no folder is started again from where its process runs, read
+    // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
+    if (installationFolder.empty())
+        Step([&] { installationFolder = RunningImageFolder(platform_, kServerImage); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(serverCalls.Left()); });
     server.reset();
-    // 7a: a server that gave no folder is started again from where its process runs, read
-    // while it still runs; otherwise the relaunch would start "\Domivane.exe" at the root.
-    if (installationFolder.empty())
-        Step([&] { installationFolder = RunningImageFolder(platform_, kServerImage); });
 
     // 8-15: check once a second whether the server's process is gone.
     Step([&] { set_timer2(CWaitNDispatch::Create(platform_)); });

@@ -122,7 +122,10 @@ TEST_F(Run, FolderThatCannotBeReadIsTakenFromTheServersImageAndShutdownIsStillMa
     for (const auto& [what, inject] : cases) {
         SimDesktop d;
         inject(d.faults);
-        d.StartServer();
+        // It is gone by the time shutdown returns: the folder must be read before.
+        d.server.shutdownMs = 50;
+        const auto pid = d.StartServer();
+        d.At(10, [&d, pid] { d.ExitProcess(pid, 0); });
         rd::RunProgram(d);
         EXPECT_EQ(d.Count("server.shutdown"), 1) << what;
         EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, kRelaunch) << what;
