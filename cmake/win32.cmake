@@ -2,11 +2,6 @@
 # system (under Wine when cross-compiled).
 enable_language(RC)
 
-if(MSVC)
-  # One self-contained executable, as with mingw's -static.
-  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
-endif()
-
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   # Tied to this build tree, so that the tests use its own Wine prefix whatever the caller's
   # environment holds.
@@ -29,6 +24,9 @@ set(RD_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT
 configure_file(src/platform/win32/RestartDomivane.exe.manifest
                ${rd_resource_dir}/RestartDomivane.exe.manifest @ONLY)
 configure_file(src/platform/win32/RestartDomivane.rc.in ${rd_resource_dir}/RestartDomivane.rc @ONLY)
+# The resource compiler reads the manifest, but no generator sees that dependency by itself.
+set_source_files_properties(${rd_resource_dir}/RestartDomivane.rc PROPERTIES
+  OBJECT_DEPENDS ${rd_resource_dir}/RestartDomivane.exe.manifest)
 
 add_executable(RestartDomivane WIN32
   src/platform/win32/winmain.cpp
@@ -45,6 +43,9 @@ endif()
 # GoogleTest from source, built with this toolchain.
 set(RD_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest source tree")
 if(EXISTS ${RD_GTEST_SOURCE_DIR}/googletest/CMakeLists.txt)
+  # With MSVC, GoogleTest must take the static runtime of CMAKE_MSVC_RUNTIME_LIBRARY too; its
+  # older CMake files would leave the runtime to the compiler's default, wrong for Debug.
+  set(CMAKE_POLICY_DEFAULT_CMP0091 NEW)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -79,6 +80,16 @@ add_executable(win32_core_tests
 )
 target_link_libraries(win32_core_tests PRIVATE restart_core win32_test_support)
 
+# The resources, read back from the built executable and held against the project's own
+# version and description. The program is built next to this test, which finds it there.
+add_executable(win32_resources_tests tests/win32/resources_test.cpp)
+target_link_libraries(win32_resources_tests PRIVATE restart_core win32_test_support version)
+target_compile_definitions(win32_resources_tests PRIVATE
+  RD_PROJECT_VERSION="${PROJECT_VERSION}"
+  RD_PROJECT_DESCRIPTION="${PROJECT_DESCRIPTION}"
+  RD_COPYRIGHT="${RD_COPYRIGHT}")
+add_dependencies(win32_resources_tests RestartDomivane)
+
 # One ctest entry per group, each under a fresh wineserver; ctest runs them one at a time.
 function(rd_win32_test name target filter)
   add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter} --gtest_color=no)
@@ -91,6 +102,7 @@ rd_win32_test(win32.platform.automation  win32_platform_tests "Automation*")
 rd_win32_test(win32.waiter               win32_core_tests     "Waiter*")
 rd_win32_test(win32.census               win32_core_tests     "Census*")
 rd_win32_test(win32.winctl               win32_core_tests     "WindowControl*")
+rd_win32_test(win32.resources            win32_resources_tests "VersionResource*:Manifest*")
 
 # The executable must run on a bare Windows: system DLLs only, 32-bit, GUI subsystem.
 if(NOT MSVC)
@@ -101,4 +113,5 @@ if(NOT MSVC)
 endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)

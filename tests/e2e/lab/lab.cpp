@@ -20,10 +20,14 @@ std::string FieldBetween(const std::string& line, const std::string& key, const 
     return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-unsigned NumberField(const std::string& line, const std::string& key) {
+unsigned long long NumberField(const std::string& line, const std::string& key) {
     const size_t at = line.find(key);
     if (at == std::string::npos) return 0;
-    return static_cast<unsigned>(std::strtoul(line.c_str() + at + key.size(), nullptr, 10));
+    return std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+unsigned long long FileTimeMs(const FILETIME& ft) {
+    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u;
 }
 
 std::wstring TempFile(const wchar_t* name) {
@@ -47,6 +51,13 @@ bool Events::Has(std::string_view kind, DWORD pid) const {
     return false;
 }
 
+unsigned long long Events::TimeOf(std::string_view kind, DWORD pid) const {
+    for (const LogLine& l : lines) {
+        if (l.kind == kind && l.pid == pid) return l.t;
+    }
+    return 0;
+}
+
 const ServerStart* Events::StartOf(DWORD pid) const {
     for (const ServerStart& s : starts) {
         if (s.pid == pid) return &s;
@@ -66,14 +77,15 @@ Events ParseEvents(const std::string& text) {
         const size_t blank = line.find(' ');
         LogLine l;
         l.kind = line.substr(0, blank);
-        l.pid = NumberField(line, " pid=");
+        l.pid = static_cast<DWORD>(NumberField(line, " pid="));
+        l.t = NumberField(line, " t=");
         if (l.kind.empty() || l.pid == 0) continue;
         events.lines.push_back(l);
         if (l.kind == "start") {
             ServerStart s;
             s.pid = l.pid;
-            s.show = NumberField(line, " show=");
-            s.flags = NumberField(line, " flags=");
+            s.show = static_cast<unsigned>(NumberField(line, " show="));
+            s.flags = static_cast<unsigned>(NumberField(line, " flags="));
             s.behaviour = FromUtf8(FieldBetween(line, " behaviour=", " exe="));
             s.exe = FromUtf8(FieldBetween(line, " exe=", " cwd="));
             s.cwd = FromUtf8(FieldBetween(line, " cwd=", " cmdline="));
@@ -124,6 +136,22 @@ void Process::Terminate() const {
         ::TerminateProcess(handle_.get(), 1);
         WaitExit(10000);
     }
+}
+
+Process::Times Process::ProcessTimes() const {
+    Times times;
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!handle_ || !::GetProcessTimes(handle_.get(), &created, &exited, &kernel, &user)) return times;
+    times.created = FileTimeMs(created);
+    // Until the process ends the system leaves its exit time unset.
+    if (!Running()) times.exited = FileTimeMs(exited);
+    return times;
+}
+
+unsigned long long SystemTimeMs() {
+    FILETIME now = {};
+    ::GetSystemTimeAsFileTime(&now);
+    return FileTimeMs(now);
 }
 
 std::vector<DWORD> ProcessesNamed(std::wstring_view imageName) {

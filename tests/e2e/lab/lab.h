@@ -26,6 +26,7 @@ struct ServerStart {
 struct LogLine {
     std::string kind;
     DWORD pid = 0;
+    unsigned long long t = 0;  // milliseconds of system time since 1601, as the server logged it
 };
 
 struct Events {
@@ -33,6 +34,8 @@ struct Events {
     std::vector<LogLine> lines;
     bool Has(std::string_view kind, DWORD pid) const;
     const ServerStart* StartOf(DWORD pid) const;
+    // The time of the first line of that kind from that process, 0 when there is none.
+    unsigned long long TimeOf(std::string_view kind, DWORD pid) const;
 };
 
 Events ParseEvents(const std::string& text);
@@ -53,11 +56,21 @@ public:
     bool Running() const { return !WaitExit(0); }
     DWORD ExitCode() const;
     void Terminate() const;
+    // When the system created the process and when it ended (0 while it runs), in milliseconds
+    // of system time since 1601; both 0 when the system does not say.
+    struct Times {
+        unsigned long long created = 0;
+        unsigned long long exited = 0;
+    };
+    Times ProcessTimes() const;
 
 private:
     UniqueHandle handle_;
     DWORD pid_ = 0;
 };
+
+// The system time now, in milliseconds since 1601: the clock of the server's log lines.
+unsigned long long SystemTimeMs();
 
 // IDs of the running processes whose image name is the given one, in any letter case.
 std::vector<DWORD> ProcessesNamed(std::wstring_view imageName);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the release package: build/release/RestartDomivane-<version>-win32.zip, holding
+# RestartDomivane.exe, README.txt and LICENSE.txt. Installs what it needs first (Debian 12).
+#   scripts/release.sh
+set -euo pipefail
+src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
+out=$src/build/release
+tree=$out/tree
+
+"$src/scripts/deps.sh" win32
+
+# The package needs the program alone, not the tests that "all" would build first.
+cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$tree" -j "$(nproc)" --target RestartDomivane >/dev/null
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+zip=$out/RestartDomivane-$version-win32.zip
+rm -f "$zip"
+# CPack's ZIP generator writes the archive itself: no zip program needed.
+(cd "$out" && cpack --config "$tree/CPackConfig.cmake" -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+
+# Exactly the three files, at the top level.
+listing=$(cmake -E tar tf "$zip" | sort)
+expected=$(printf '%s\n' LICENSE.txt README.txt RestartDomivane.exe)
+if [ "$listing" != "$expected" ]; then
+    echo "release: $zip holds other files than expected:" >&2
+    echo "$listing" >&2
+    exit 1
+fi
+echo "$zip"
+cmake -E tar tvf "$zip"
