@@ -6,7 +6,7 @@
 
 namespace rd::win32 {
 
-class Win32Platform final : public Platform {
+class Win32Platform : public Platform {
 public:
     Hwnd GetDesktopWindow() override;
     Hwnd GetWindow(Hwnd hwnd, std::uint32_t cmd) override;
