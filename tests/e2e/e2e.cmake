@@ -56,6 +56,7 @@ foreach(case
     NotRegisteredButRunning
     HungServer
     HungServerNotRegistered
+    HungServerBehindDecoy
     IgnoresShutdownClosesOnRequest
     IgnoresShutdownAndClose
     ExitsAfterTheAllowance

@@ -61,6 +61,8 @@ const Scenario kScenarios[] = {
     // Hung: it answers neither calls nor window messages; given up on, then terminated.
     {"HungServer", "hang", true, Decoy::None, L"0.05", true, Fate::Terminated},
     {"HungServerNotRegistered", "hang", false, Decoy::None, L"0.05", true, Fate::Terminated},
+    // Still hung at the end, its creation call never answered: the program ends all the same.
+    {"HungServerBehindDecoy", "hang", true, Decoy::AboveServer, L"0.05", true, Fate::Untouched},
     {"IgnoresShutdownClosesOnRequest", "close", true, Decoy::None, L"0.05", true, Fate::ExitsOnClose},
     {"IgnoresShutdownAndClose", "stubborn", true, Decoy::None, L"0.05", true, Fate::Terminated},
     {"ExitsAfterTheAllowance", "late 8000", true, Decoy::None, L"0.05", true, Fate::Gone},
