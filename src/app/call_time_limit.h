@@ -29,7 +29,7 @@ public:
         const std::uint32_t left = Left();
         if (left == 0) {
             spent_ = true;
-            throw Error(kCallTimedOut, L"RestartDomivane", L"The server did not answer in time");
+            throw CallTimedOutError();
         }
         try {
             return call(left);

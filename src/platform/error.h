@@ -30,4 +30,22 @@ constexpr std::int32_t kObjectRequired = static_cast<std::int32_t>(0x800A01A8u);
 constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);   // E_OUTOFMEMORY
 constexpr std::int32_t kCallTimedOut = static_cast<std::int32_t>(0x8001011Fu);  // RPC_E_TIMEOUT
 
+// The failure number of a system error code: 0x80070000 with its low 16 bits; 0 stays 0.
+inline std::int32_t HResultFromWin32(std::uint32_t code) {
+    if (code == 0) return 0;
+    return static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
+}
+
+// The same for a call that failed: one that the system gives no code for must still read as
+// a failure.
+inline std::int32_t FailureFromSystemError(std::uint32_t code) {
+    return code == 0 ? kOutOfMemory : HResultFromWin32(code);
+}
+
+// A call to another program abandoned after its time limit, or not made because an earlier
+// one was.
+inline Error CallTimedOutError() {
+    return Error(kCallTimedOut, L"RestartDomivane", L"The server did not answer in time");
+}
+
 }  // namespace rd

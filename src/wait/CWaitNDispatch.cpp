@@ -17,10 +17,7 @@ CWaitNDispatch::~CWaitNDispatch() {
     waitEvent_.reset();  // still open only when an error left a wait early
 }
 
-std::int32_t CWaitNDispatch::HResultFromWin32(std::uint32_t code) {
-    if (code == 0) return 0;
-    return static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
-}
+std::int32_t CWaitNDispatch::HResultFromWin32(std::uint32_t code) { return rd::HResultFromWin32(code); }
 
 void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
     // A negative count would be handed to the system as an unsigned time-out of weeks.
@@ -37,10 +34,8 @@ void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
     deadline_ = currentTime_ + static_cast<std::int64_t>(waitMilliseconds) * kTicksPerMillisecond;
     waitEvent_ = ScopedHandle(platform_, platform_.CreateEventA(true, false));
     if (!waitEvent_) {
-        std::int32_t number = HResultFromWin32(platform_.GetLastError());
-        // A failure that the system gives no code for must still read as a failure.
-        if (number == 0) number = kOutOfMemory;
-        throw Error(number, L"CWaitNDispatch", L"The wait event could not be created");
+        throw Error(FailureFromSystemError(platform_.GetLastError()), L"CWaitNDispatch",
+                    L"The wait event could not be created");
     }
     WaitLoop();
     Cancel();

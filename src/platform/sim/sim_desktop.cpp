@@ -82,7 +82,7 @@ public:
         : SimObject(desktop), pid_(pid), folder_(std::move(folder)) {}
     Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
         // The thread that served this object is still stuck in the abandoned call.
-        if (abandoned_) throw Error(kCallTimedOut);
+        if (abandoned_) throw CallTimedOutError();
         const std::string member = "server." + Narrow(name);
         if (EqualNoCase(name, L"GetAppPath")) {
             Serve(member, desktop_.server.getAppPathMs, timeoutMs);
@@ -92,21 +92,13 @@ public:
             return Variant(folder_);
         }
         if (EqualNoCase(name, L"shutdown")) {
-            const std::int64_t cost = desktop_.server.shutdownMs;
-            const std::int64_t startMs = desktop_.NowMs();
-            if (!desktop_.ServeCall(member, cost, timeoutMs)) {
-                abandoned_ = true;
-                // Abandoned on the program's side only: the server still gets through it.
-                if (cost != kNever && !desktop_.faults.shutdownError) {
-                    const ProcessId pid = pid_;
-                    SimDesktop& d = desktop_;
-                    desktop_.At(startMs + cost, [&d, pid] { d.ServerShutdown(pid); });
-                }
-                throw Error(kCallTimedOut);
-            }
-            if (desktop_.faults.shutdownError)
-                throw Error(*desktop_.faults.shutdownError, L"Domivane", L"shutdown failed");
-            desktop_.ServerShutdown(pid_);
+            const bool fails = desktop_.faults.shutdownError.has_value();
+            SimDesktop& d = desktop_;
+            const ProcessId pid = pid_;
+            Serve(member, desktop_.server.shutdownMs, timeoutMs, [&d, pid, fails] {
+                if (!fails) d.ServerShutdown(pid);
+            });
+            if (fails) throw Error(*desktop_.faults.shutdownError, L"Domivane", L"shutdown failed");
             return Variant();
         }
         desktop_.Record(member);
@@ -114,10 +106,18 @@ public:
     }
 
 private:
-    void Serve(const std::string& member, std::int64_t costMs, std::uint32_t timeoutMs) {
-        if (desktop_.ServeCall(member, costMs, timeoutMs)) return;
+    // Serves the call; done is what the server does once through it, which it still does,
+    // later, when the program has abandoned the call.
+    void Serve(const std::string& member, std::int64_t costMs, std::uint32_t timeoutMs,
+               std::function<void()> done = {}) {
+        const std::int64_t startMs = desktop_.NowMs();
+        if (desktop_.ServeCall(member, costMs, timeoutMs)) {
+            if (done) done();
+            return;
+        }
         abandoned_ = true;
-        throw Error(kCallTimedOut);
+        if (done && costMs != kNever) desktop_.At(startMs + costMs, std::move(done));
+        throw CallTimedOutError();
     }
 
     ProcessId pid_;
@@ -608,7 +608,7 @@ std::unique_ptr<AutomationObject> SimDesktop::CreateObject(std::wstring_view pro
         throw Error(kClassStringError, L"", L"Invalid class string");
     ProcessId pid = ServerProcess();
     if (pid == 0) pid = StartServer();  // activation starts a local server that is not running
-    if (!ServeCall("server.create", server.createMs, timeoutMs)) throw Error(kCallTimedOut);
+    if (!ServeCall("server.create", server.createMs, timeoutMs)) throw CallTimedOutError();
     return std::make_unique<ServerObject>(*this, pid, processes_[pid].folder);
 }
 

@@ -15,14 +15,7 @@ namespace rd::win32 {
 
 namespace {
 
-[[noreturn]] void ThrowLastError() {
-    const DWORD code = ::GetLastError();
-    throw Error(code == 0 ? kOutOfMemory : static_cast<std::int32_t>(HRESULT_FROM_WIN32(code)));
-}
-
-[[noreturn]] void ThrowTimedOut() {
-    throw Error(kCallTimedOut, L"RestartDomivane", L"The server did not answer in time");
-}
+[[noreturn]] void ThrowLastError() { throw Error(FailureFromSystemError(::GetLastError())); }
 
 UniqueHandle NewEvent(bool manualReset) {
     UniqueHandle event(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr));
@@ -65,7 +58,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             // The thread may still be stuck in an abandoned call; nothing waits behind it.
-            if (abandoned_) ThrowTimedOut();
+            if (abandoned_) throw CallTimedOutError();
             if (closing_) throw Error(kObjectRequired);
             jobs_.push_back(job);
         }
@@ -81,7 +74,7 @@ public:
                 abandoned_ = true;
             }
             Close();
-            ThrowTimedOut();
+            throw CallTimedOutError();
         }
         if (job->error) std::rethrow_exception(job->error);
         return std::move(job->result);
