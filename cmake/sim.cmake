@@ -2,7 +2,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(platform_sim STATIC src/platform/sim/sim_desktop.cpp)
+add_library(platform_sim STATIC
+  src/platform/sim/clock.cpp
+  src/platform/sim/world.cpp
+  src/platform/sim/faults.cpp
+  src/platform/sim/fake_server.cpp
+  src/platform/sim/fake_wmi.cpp
+  src/platform/sim/sim_desktop.cpp
+)
 target_link_libraries(platform_sim PUBLIC restart_core)
 
 add_executable(sim_tests

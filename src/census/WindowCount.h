@@ -12,7 +12,4 @@ namespace rd::WindowCount {
 // 0 when there is none and on every failure. Never raises.
 std::int16_t ProcessCount(Platform& platform, const std::wstring& imageName);
 
-// The query text for a (shortened) image name, the name quoted as a WQL string literal.
-std::wstring ProcessQuery(const std::wstring& shortenedName);
-
 }  // namespace rd::WindowCount

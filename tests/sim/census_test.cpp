@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "census/WindowCount.h"
+#include "platform/base/wmi_query.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(Census, QuotesAndBackslashesStayInsideTheLiteral) {
     SimDesktop desktop;
     desktop.AddProcess(L"a\"b\\c.exe");
     desktop.AddProcess(L"other.exe");
-    EXPECT_EQ(rd::WindowCount::ProcessQuery(L"a\"b\\c.exe"),
+    EXPECT_EQ(rd::ProcessQuery(L"a\"b\\c.exe"),
               L"Select * from Win32_Process Where Name = \"a\\\"b\\\\c.exe\"");
     EXPECT_EQ(ProcessCount(desktop, L"a\"b\\c.exe"), 1);
     // A name crafted to widen the condition is looked up as a name, and matches nothing.
@@ -50,12 +51,12 @@ TEST(Census, EveryFailureGivesZeroAndReleasesEverything) {
         std::int16_t expected;
     };
     const Case cases[] = {
-        {"bind fails", [](auto& f) { f.bindError = static_cast<std::int32_t>(0x80041003u); }, 0},
-        {"query fails", [](auto& f) { f.execQueryError = static_cast<std::int32_t>(0x80041017u); }, 0},
-        {"count 32768", [](auto& f) { f.countResult = rd::Variant(std::int32_t{32768}); }, 0},
-        {"count -32769", [](auto& f) { f.countResult = rd::Variant(std::int32_t{-32769}); }, 0},
-        {"count is no number", [](auto& f) { f.countResult = rd::Variant(L"many"); }, 0},
-        {"count 32767", [](auto& f) { f.countResult = rd::Variant(std::int32_t{32767}); }, 32767},
+        {"bind fails", [](auto& f) { f.wmi.bind.raises = static_cast<std::int32_t>(0x80041003u); }, 0},
+        {"query fails", [](auto& f) { f.wmi.query.raises = static_cast<std::int32_t>(0x80041017u); }, 0},
+        {"count 32768", [](auto& f) { f.wmi.countAnswer = rd::Variant(std::int32_t{32768}); }, 0},
+        {"count -32769", [](auto& f) { f.wmi.countAnswer = rd::Variant(std::int32_t{-32769}); }, 0},
+        {"count is no number", [](auto& f) { f.wmi.countAnswer = rd::Variant(L"many"); }, 0},
+        {"count 32767", [](auto& f) { f.wmi.countAnswer = rd::Variant(std::int32_t{32767}); }, 32767},
     };
     for (const auto& c : cases) {
         SimDesktop desktop;
@@ -69,7 +70,7 @@ TEST(Census, EveryFailureGivesZeroAndReleasesEverything) {
 TEST(Census, BindsAfreshAfterAFailedCall) {
     SimDesktop desktop;
     desktop.AddProcess(L"domivane.exe");
-    desktop.faults.bindFailuresLeft = 1;
+    desktop.faults.Fail("GetObject", 0x80041003u, 1, 1);
     EXPECT_EQ(ProcessCount(desktop, L"domivane.exe"), 0);
     EXPECT_EQ(ProcessCount(desktop, L"domivane.exe"), 1);
     EXPECT_EQ(desktop.Count("GetObject"), 2);

@@ -71,7 +71,7 @@ TEST_F(Escalation, ServerThatIgnoresTheRequestIsTerminatedThenWatchedOnceMore) {
 
 TEST_F(Escalation, ServerThatLeavesItsWindowUnansweredIsTerminatedEvenIfKillFails) {
     StartServer(OnClose::Ignore);
-    desktop.unterminable.insert(server);
+    desktop.faults.process[server].unterminable = true;
     RunProgram();
     EXPECT_EQ(Terminations(), 1);
     EXPECT_EQ(Searches(), 101);
@@ -107,8 +107,7 @@ TEST_F(Escalation, TheWindowNearestTheTopIsAskedAndBothMustGo) {
 
 TEST_F(Escalation, FailedVanishWaitLeadsOnToTheLookup) {
     desktop.commandLine = L"0";  // no checks: the first event belongs to the vanish wait
-    desktop.faults.createEventLastError = 8;
-    desktop.faults.createEventFailuresLeft = 1;
+    desktop.faults.Fail("CreateEventA", 8, 1, 1);
     StartServer(OnClose::Ignore);
     RunProgram();
     EXPECT_EQ(desktop.Count("FindWindowA"), 1);
@@ -132,7 +131,7 @@ TEST_F(Escalation, ADecoyOfAnotherProgramIsAskedToCloseButNeverTerminated) {
 
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNotTerminated) {
     StartServer(OnClose::Ignore);
-    desktop.imageUnreadable.insert(server);
+    desktop.faults.process[server].imageUnreadable = true;
     RunProgram();
     EXPECT_EQ(Terminations(), 0);
     EXPECT_EQ(desktop.Count("OpenProcess"), 0);

@@ -114,16 +114,16 @@ TEST_F(Run, ServerClassNotRegistered) {
 }
 
 TEST_F(Run, FolderThatCannotBeReadIsTakenFromTheServersImageAndShutdownIsStillMade) {
-    const std::pair<const char*, std::function<void(rd::sim::Faults&)>> cases[] = {
-        {"GetAppPath raises", [](auto& f) { f.getAppPathError = static_cast<std::int32_t>(0x80004005u); }},
-        {"GetAppPath gives no text", [](auto& f) { f.getAppPathResult = rd::Variant(rd::Variant::Object()); }},
-        {"GetAppPath gives the empty text", [](auto& f) { f.getAppPathResult = rd::Variant(L""); }},
+    const std::pair<const char*, std::function<void(rd::sim::ServerScript&)>> cases[] = {
+        {"GetAppPath raises", [](auto& s) { s.getAppPath.raises = static_cast<std::int32_t>(0x80004005u); }},
+        {"GetAppPath gives no text", [](auto& s) { s.appPath = rd::Variant(rd::Variant::Object()); }},
+        {"GetAppPath gives the empty text", [](auto& s) { s.appPath = rd::Variant(L""); }},
     };
     for (const auto& [what, inject] : cases) {
         SimDesktop d;
-        inject(d.faults);
+        inject(d.server);
         // It is gone by the time shutdown returns: the folder must be read before.
-        d.server.shutdownMs = 50;
+        d.server.shutdown.costMs = 50;
         const auto pid = d.StartServer();
         d.At(10, [&d, pid] { d.ExitProcess(pid, 0); });
         rd::RunProgram(d);
@@ -133,14 +133,14 @@ TEST_F(Run, FolderThatCannotBeReadIsTakenFromTheServersImageAndShutdownIsStillMa
 }
 
 TEST_F(Run, FolderIsUsedAsItComes) {
-    desktop.faults.getAppPathResult = rd::Variant(L"D:\\Domivane\\");
+    desktop.server.appPath = rd::Variant(L"D:\\Domivane\\");
     desktop.StartServer();
     RunProgram();
     EXPECT_EQ(Starts(), std::vector<std::string>{"D:\\Domivane\\\\Domivane.exe|2"});
 }
 
 TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
-    desktop.faults.shutdownError = static_cast<std::int32_t>(0x80010108u);
+    desktop.server.shutdown.raises = static_cast<std::int32_t>(0x80010108u);
     desktop.commandLine = L"0.1";
     desktop.StartServer();
     RunProgram();
@@ -151,7 +151,7 @@ TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
 }
 
 TEST_F(Run, EveryPauseFailingLetsTheChecksFollowAtOnce) {
-    desktop.faults.createEventLastError = 8;
+    desktop.faults.Fail("CreateEventA", 8);
     desktop.server.exitAfterShutdownMs.reset();
     desktop.server.onClose = rd::sim::OnClose::Ignore;
     desktop.commandLine = L"0.1";
@@ -163,7 +163,7 @@ TEST_F(Run, EveryPauseFailingLetsTheChecksFollowAtOnce) {
 }
 
 TEST_F(Run, CensusFailureCountsAsGone) {
-    desktop.faults.bindError = static_cast<std::int32_t>(0x80041003u);
+    desktop.faults.wmi.bind.raises = static_cast<std::int32_t>(0x80041003u);
     desktop.server.exitAfterShutdownMs.reset();
     desktop.StartServer();
     RunProgram();
@@ -174,7 +174,7 @@ TEST_F(Run, CensusFailureCountsAsGone) {
 }
 
 TEST_F(Run, FailedRelaunchStillUnloads) {
-    desktop.faults.startProgramFails = true;
+    desktop.faults.Fail("StartProgram", 2);
     desktop.StartServer();
     RunProgram();
     EXPECT_EQ(Starts().size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(Run, FailedRelaunchStillUnloads) {
 }
 
 TEST_F(Run, MainWindowThatCouldNotBeCreatedStillRestarts) {
-    desktop.faults.createMainWindowFails = true;
+    desktop.faults.Fail("CreateMainWindow", 8);
     desktop.StartServer();
     RunProgram();
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});

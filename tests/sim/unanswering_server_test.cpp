@@ -37,10 +37,10 @@ TEST_F(Run, HungServerIsGivenUpOnAfterThirtySecondsThenTerminatedAndStartedAgain
     for (const auto& c : cases) {
         SimDesktop d;
         Hang(d);
-        d.server.createMs = c.createMs;
-        d.server.getAppPathMs = c.getAppPathMs;
-        d.server.shutdownMs = c.shutdownMs;
-        d.faults.getAppPathResult = rd::Variant(L"D:\\Answer");
+        d.server.create.costMs = c.createMs;
+        d.server.getAppPath.costMs = c.getAppPathMs;
+        d.server.shutdown.costMs = c.shutdownMs;
+        d.server.appPath = rd::Variant(L"D:\\Answer");
         const auto old = d.StartServer();
         bool serviced = false;
         d.PostAt(5000, [&] { serviced = true; });
@@ -67,7 +67,7 @@ TEST_F(Run, HungServerIsGivenUpOnAfterThirtySecondsThenTerminatedAndStartedAgain
 }
 
 TEST_F(Run, SlowButHealthyServerThatOutlastsTheLimitStillExitsAndIsSeenToGo) {
-    desktop.server.shutdownMs = 45000;  // works through shutdown for 45 s, then exits 2 s later
+    desktop.server.shutdown.costMs = 45000;  // works through shutdown for 45 s, then exits 2 s later
     const auto old = desktop.StartServer();
     RunProgram();
     EXPECT_EQ(desktop.CallsNamed("abandoned").at(0).atMs, 30000);
@@ -80,9 +80,9 @@ TEST_F(Run, SlowButHealthyServerThatOutlastsTheLimitStillExitsAndIsSeenToGo) {
 }
 
 TEST_F(Run, AnsweringServerIsNotHeldToTheLimitNorLookedUp) {
-    desktop.server.createMs = 9000;
-    desktop.server.getAppPathMs = 9000;
-    desktop.server.shutdownMs = 9000;
+    desktop.server.create.costMs = 9000;
+    desktop.server.getAppPath.costMs = 9000;
+    desktop.server.shutdown.costMs = 9000;
     desktop.StartServer();
     RunProgram();
     EXPECT_EQ(desktop.Count("abandoned"), 0);
@@ -111,13 +111,14 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
          "E:\\Other\\Domivane.exe|2"},
         {"one that cannot be read gives way to the next",
          [](SimDesktop& d) {
-             d.imageUnreadable.insert(d.AddProcess(L"domivane.exe", L"E:\\Elevated"));
+             const auto elevated = d.AddProcess(L"domivane.exe", L"E:\\Elevated");
+             d.faults.process[elevated].imageUnreadable = true;
              d.StartServer();
          },
          kRelaunch},
         {"the process list cannot be read",
          [](SimDesktop& d) {
-             d.enumProcessesFails = true;
+             d.faults.Fail("EnumProcesses", 5);
              d.StartServer();
          },
          "\\Domivane.exe|2"},

@@ -146,11 +146,11 @@ TEST_F(Waiter, RemainingTimeRoundsHalfToEven) {
 }
 
 TEST_F(Waiter, FailedEventCreationRaisesTheSystemErrorAndStaysWaiting) {
-    desktop.faults.createEventLastError = 8;
+    desktop.faults.Fail("CreateEventA", 8);
     std::wstring source;
     EXPECT_EQ(ErrorOf([&] { waiter->Wait(100); }), static_cast<std::int32_t>(0x80070008u));
     EXPECT_EQ(waiter->IsWaiting(), rd::kTrue);
-    desktop.faults.createEventLastError.reset();
+    desktop.faults.StopFailing("CreateEventA");
     EXPECT_EQ(ErrorOf([&] { waiter->Wait(100); }, &source), static_cast<std::int32_t>(0x800403E9u));
     EXPECT_EQ(source, L"CWaitNDispatch");
     EXPECT_EQ(desktop.Count("CreateEventA"), 1);
@@ -160,7 +160,7 @@ TEST_F(Waiter, FailedEventCreationRaisesTheSystemErrorAndStaysWaiting) {
 }
 
 TEST_F(Waiter, FailedEventCreationWithoutACodeStillRaisesAFailure) {
-    desktop.faults.createEventLastError = 0;
+    desktop.faults.Fail("CreateEventA", 0);
     const std::int32_t number = ErrorOf([&] { waiter->Wait(100); });
     EXPECT_LT(number, 0);  // failure bit set
 }

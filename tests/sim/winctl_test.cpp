@@ -61,14 +61,14 @@ TEST_F(Winctl, SearchMatchesTitlePrefixesInAnyLetterCase) {
 
 TEST_F(Winctl, SearchReadsTitlesThroughTheFixedBufferAndSkipsUnreadableOnes) {
     const Hwnd unreadable = desktop.AddWindow(app, "Domivane hidden");
-    desktop.titleUnreadable.insert(unreadable);
+    desktop.faults.titleUnreadable.insert(unreadable);
     EXPECT_TRUE(rd::EqualsNumber(Search(L"Domivane"), 0));
     for (const auto& c : desktop.CallsNamed("GetWindowTextA")) EXPECT_EQ(c.detail, "255");
 }
 
 TEST_F(Winctl, SearchOnAnEmptyDesktopFindsNothing) {
     SimDesktop empty;
-    empty.faults.createMainWindowFails = true;
+    empty.faults.Fail("CreateMainWindow", 8);
     rd::RestartDomivaneForm f(empty);
     Variant cls;
     EXPECT_TRUE(rd::EqualsNumber(f.fEnumWindows(Variant(L""), cls), 0));
@@ -118,7 +118,7 @@ TEST_F(Winctl, VanishWaitWithAnEmptyPrefixWaitsWhileAnyWindowHasATitle) {
 }
 
 TEST_F(Winctl, VanishWaitErrorLeavesItsWaiterInTimer) {
-    desktop.faults.createEventLastError = 5;
+    desktop.faults.Fail("CreateEventA", 5);
     try {
         form->waitForNoWindow(L"Domivane");
         ADD_FAILURE() << "no error";
@@ -128,7 +128,7 @@ TEST_F(Winctl, VanishWaitErrorLeavesItsWaiterInTimer) {
     ASSERT_NE(form->timer(), nullptr);
     EXPECT_EQ(form->timer()->IsWaiting(), rd::kTrue);
     // The next wait starts with a fresh waiter.
-    desktop.faults.createEventLastError.reset();
+    desktop.faults.StopFailing("CreateEventA");
     EXPECT_TRUE(rd::EqualsNumber(form->waitForNoWindow(L"Domivane"), 1));
 }
 
@@ -160,11 +160,11 @@ TEST_F(Winctl, KillTerminatesWithTheExitCodeItReads) {
     };
     const Case cases[] = {
         {"running", [](SimDesktop&, rd::ProcessId) {}, rd::kTrue, true},
-        {"cannot be opened", [](SimDesktop& d, rd::ProcessId p) { d.unopenable.insert(p); }, rd::kFalse, false},
+        {"cannot be opened", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unopenable = true; }, rd::kFalse, false},
         {"no such process", [](SimDesktop& d, rd::ProcessId p) { d.ExitProcess(p, 1); }, rd::kFalse, false},
-        {"exit code reads 0", [](SimDesktop& d, rd::ProcessId p) { d.reportedExitCode[p] = 0; }, rd::kFalse, false},
-        {"exit code unreadable", [](SimDesktop& d, rd::ProcessId p) { d.exitCodeUnreadable.insert(p); }, rd::kFalse, false},
-        {"termination refused", [](SimDesktop& d, rd::ProcessId p) { d.unterminable.insert(p); }, rd::kFalse, true},
+        {"exit code reads 0", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].reportedExitCode = 0; }, rd::kFalse, false},
+        {"exit code unreadable", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].exitCodeUnreadable = true; }, rd::kFalse, false},
+        {"termination refused", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unterminable = true; }, rd::kFalse, true},
     };
     for (const auto& c : cases) {
         SimDesktop d;

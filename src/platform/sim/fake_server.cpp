@@ -1,0 +1,118 @@
+#include "platform/sim/fake_server.h"
+
+#include <functional>
+
+#include "platform/sim/sim_desktop.h"
+
+namespace rd::sim {
+
+namespace {
+
+constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);
+constexpr std::int32_t kDisconnected = static_cast<std::int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
+
+class ServerObject : public SimObject {
+public:
+    using AutomationObject::Call;
+    ServerObject(SimDesktop& desktop, FakeServer& server, ProcessId pid)
+        : SimObject(desktop), server_(server), pid_(pid) {}
+
+    Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
+        // The thread that served this object is still stuck in the abandoned call.
+        if (abandoned_) throw CallTimedOutError();
+        const std::string member = "server." + Narrow(name);
+        const ServerScript* found = server_.ScriptOf(pid_);
+        // Its ID has passed to another program: the server is gone for good.
+        if (found == nullptr) throw Error(kDisconnected);
+        const ServerScript& script = *found;
+        if (EqualNoCase(name, L"GetAppPath")) {
+            Serve(member, script.getAppPath, timeoutMs);
+            if (script.getAppPath.raises)
+                throw Error(*script.getAppPath.raises, L"Domivane", L"GetAppPath failed");
+            if (script.appPath) return *script.appPath;
+            return Variant(script.folder);
+        }
+        if (EqualNoCase(name, L"shutdown")) {
+            const bool fails = script.shutdown.raises.has_value();
+            World& world = desktop_.world();
+            VirtualClock& clock = desktop_.clock();
+            const ProcessId pid = pid_;
+            const auto exitAfter = script.exitAfterShutdownMs;
+            Serve(member, script.shutdown, timeoutMs, [&world, &clock, pid, fails, exitAfter] {
+                if (fails || !exitAfter) return;
+                clock.At(clock.NowMs() + *exitAfter, [&world, pid] { world.ExitProcess(pid, 0); });
+            });
+            if (fails) throw Error(*script.shutdown.raises, L"Domivane", L"shutdown failed");
+            return Variant();
+        }
+        desktop_.Enter(member);
+        throw Error(kUnknownName);
+    }
+
+private:
+    // Serves the call; done is what the server does once through it, which it still does,
+    // later, when the program has abandoned the call.
+    void Serve(const std::string& member, const Reply& reply, std::uint32_t timeoutMs,
+               std::function<void()> done = {}) {
+        desktop_.EnterAutomation(member);
+        const std::int64_t startMs = desktop_.NowMs();
+        if (desktop_.ServeCall(member, reply.costMs, timeoutMs)) {
+            if (done) done();
+            return;
+        }
+        abandoned_ = true;
+        if (done && reply.costMs != kNever) desktop_.At(startMs + reply.costMs, std::move(done));
+        throw CallTimedOutError();
+    }
+
+    FakeServer& server_;
+    ProcessId pid_;
+    bool abandoned_ = false;
+};
+
+}  // namespace
+
+ProcessId FakeServer::Start(const ServerScript& script) {
+    const ProcessId pid = desktop_.AddProcess(script.image, script.folder);
+    desktop_.world().FindProcess(pid)->isServer = true;
+    scripts_[pid] = script;
+    ProcessFaults& faults = desktop_.faults.process[pid];
+    faults.exitCodeUnreadable = !script.exitCodeReadable;
+    faults.unterminable = !script.terminable;
+    if (script.hasWindow) {
+        Window w;
+        w.owner = pid;
+        for (wchar_t c : script.title) w.title += static_cast<char>(c);
+        w.className = "DomivaneMain";
+        w.onClose = script.onClose;
+        w.closeDelayMs = script.closeDelayMs;
+        desktop_.world().AddWindow(w);
+    }
+    return pid;
+}
+
+ServerScript* FakeServer::ScriptOf(ProcessId pid) {
+    const Process* p = desktop_.world().FindProcess(pid);
+    auto it = scripts_.find(pid);
+    return p == nullptr || !p->isServer || it == scripts_.end() ? nullptr : &it->second;
+}
+
+ProcessId FakeServer::Answering() const {
+    for (const auto& [pid, script] : scripts_) {
+        const Process* p = desktop_.world().FindProcess(pid);
+        if (p != nullptr && p->isServer && p->running) return pid;
+    }
+    return 0;
+}
+
+std::unique_ptr<AutomationObject> FakeServer::Create(std::uint32_t timeoutMs, const ServerScript& defaults) {
+    ProcessId pid = Answering();
+    if (pid == 0) pid = Start(defaults);  // activation starts a local server that is not running
+    const Reply reply = scripts_[pid].create;
+    desktop_.EnterAutomation("server.create");
+    if (!desktop_.ServeCall("server.create", reply.costMs, timeoutMs)) throw CallTimedOutError();
+    if (reply.raises) throw Error(*reply.raises, L"", L"CreateObject failed");
+    return std::make_unique<ServerObject>(desktop_, *this, pid);
+}
+
+}  // namespace rd::sim

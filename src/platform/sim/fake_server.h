@@ -1,0 +1,59 @@
+// The simulated server behind the automation class "domivane.application". Each server
+// process follows its own script: how long each call takes, whether it raises, what it does
+// on shutdown and on WM_CLOSE, and whether its exit code can be read and it can be ended.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/world.h"
+
+namespace rd::sim {
+
+class SimDesktop;
+
+struct ServerScript {
+    std::wstring folder = L"C:\\Program Files\\Domivane";
+    std::wstring image = L"Domivane.exe";
+    std::wstring title = L"Domivane Home Server";
+    bool hasWindow = true;
+    // Each call's cost (kNever: it never returns) and what it raises.
+    Reply create;
+    Reply getAppPath;
+    Reply shutdown;
+    std::optional<Variant> appPath;  // what GetAppPath answers; the folder when unset
+    std::optional<std::int64_t> exitAfterShutdownMs = 2000;  // nullopt: stays after shutdown
+    OnClose onClose = OnClose::ExitProcess;  // its window's reaction to WM_CLOSE
+    std::int64_t closeDelayMs = 300;
+    bool exitCodeReadable = true;
+    bool terminable = true;
+};
+
+class FakeServer {
+public:
+    explicit FakeServer(SimDesktop& desktop) : desktop_(desktop) {}
+
+    // A server process per script, its window on top; its exit-code and termination faults
+    // go to the desktop's faults.
+    ProcessId Start(const ServerScript& script);
+    // The script of a running or ended server process, to change as it runs; nullptr for
+    // any other process.
+    ServerScript* ScriptOf(ProcessId pid);
+    void Forget(ProcessId pid) { scripts_.erase(pid); }
+    // The running server process that answers the class: the one with the lowest ID.
+    ProcessId Answering() const;
+    // Creation of the automation object; activation starts a server per defaults when none
+    // runs.
+    std::unique_ptr<AutomationObject> Create(std::uint32_t timeoutMs, const ServerScript& defaults);
+
+private:
+    SimDesktop& desktop_;
+    std::map<ProcessId, ServerScript> scripts_;
+};
+
+}  // namespace rd::sim

@@ -1,0 +1,64 @@
+#include "platform/sim/faults.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+namespace rd::sim {
+
+namespace {
+
+// The operations whose failure the desktop knows how to show; a fault on any other name
+// would silently never happen.
+constexpr std::string_view kFailable[] = {
+    "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
+    "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
+    "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
+    "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
+    "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
+    "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
+};
+
+void CheckFailable(const std::string& op) {
+    if (std::find(std::begin(kFailable), std::end(kFailable), op) == std::end(kFailable))
+        throw std::invalid_argument("no failure defined for " + op);
+}
+
+}  // namespace
+
+void Faults::Fail(const std::string& op, std::uint32_t code, int first, int last) {
+    CheckFailable(op);
+    rules_.push_back(Rule{op, first, last, code});
+}
+
+void Faults::StopFailing(const std::string& op) {
+    std::erase_if(rules_, [&](const Rule& r) { return r.op == op; });
+}
+
+void Faults::Before(const std::string& op, int n, std::function<void()> action) {
+    races_.emplace(std::make_pair(op, n), std::move(action));
+}
+
+const ProcessFaults& Faults::Of(ProcessId pid) const {
+    static const ProcessFaults kNone;
+    auto it = process.find(pid);
+    return it == process.end() ? kNone : it->second;
+}
+
+std::optional<std::uint32_t> Faults::FailureOf(const std::string& op, int n) const {
+    // The latest rule wins, so a test can narrow an earlier one.
+    for (auto r = rules_.rbegin(); r != rules_.rend(); ++r)
+        if (r->op == op && n >= r->first && n <= r->last) return r->code;
+    return std::nullopt;
+}
+
+void Faults::RunRacesBefore(const std::string& op, int n) {
+    const auto key = std::make_pair(op, n);
+    for (auto it = races_.find(key); it != races_.end() && it->first == key; it = races_.find(key)) {
+        auto action = std::move(it->second);
+        races_.erase(it);
+        action();
+    }
+}
+
+}  // namespace rd::sim

@@ -1,0 +1,80 @@
+// Every fault the simulated desktop can inject, in one place: what fails for one process or
+// window, how the management service misbehaves, and the generic failures and races that
+// hang on the program's n-th call of a named operation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/clock.h"
+
+namespace rd::sim {
+
+// How a scripted service answers one call: it takes costMs (or kNever) and then, when raises
+// is set, fails with that number instead of answering.
+struct Reply {
+    std::int64_t costMs = 0;
+    std::optional<std::int32_t> raises;
+};
+
+// What fails for one process, looked up by the ID that the program passes.
+struct ProcessFaults {
+    bool unopenable = false;          // OpenProcess is refused
+    bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
+    bool imageUnreadable = false;     // QueryFullProcessImageName fails
+    bool unterminable = false;        // TerminateProcess is refused
+    std::optional<std::uint32_t> reportedExitCode;  // what GetExitCodeProcess reads instead
+};
+
+// The management service: the bind by moniker, ExecQuery and reading count.
+struct WmiFaults {
+    Reply bind;
+    Reply query;
+    Reply count;
+    std::optional<Variant> countAnswer;  // replaces the count the service reads
+};
+
+class Faults {
+public:
+    static constexpr int kEvery = 0x7FFFFFFF;
+
+    // Per process; the entry of an ID is dropped when the ID passes to a new process.
+    std::map<ProcessId, ProcessFaults> process;
+    std::set<Hwnd> titleUnreadable;  // GetWindowTextA copies nothing
+    bool classNotRegistered = false;  // CreateObject finds no such class
+    WmiFaults wmi;
+
+    // The program's calls first..last of op (counted from 1, per operation) fail: a system
+    // call returns its failure value and GetLastError reports code; an automation call
+    // (CreateObject, GetObject, server.*, wmi.*) raises code as its failure number.
+    // Fail(op, code) fails every call from now on; Fail(op, code, n, n) only the n-th.
+    void Fail(const std::string& op, std::uint32_t code, int first = 1, int last = kEvery);
+    void StopFailing(const std::string& op);
+    // Runs action just before the program's n-th call of op: the window goes, the process
+    // exits, its ID passes to a new process.
+    void Before(const std::string& op, int n, std::function<void()> action);
+
+    // For the desktop.
+    const ProcessFaults& Of(ProcessId pid) const;
+    std::optional<std::uint32_t> FailureOf(const std::string& op, int n) const;
+    void RunRacesBefore(const std::string& op, int n);
+    void Forget(ProcessId pid) { process.erase(pid); }
+
+private:
+    struct Rule {
+        std::string op;
+        int first;
+        int last;
+        std::uint32_t code;
+    };
+    std::vector<Rule> rules_;
+    std::multimap<std::pair<std::string, int>, std::function<void()>> races_;
+};
+
+}  // namespace rd::sim

@@ -1,0 +1,102 @@
+// What exists on the simulated desktop: processes, top-level windows in z-order, and the
+// kernel's event and process handles. Tests read it through the const accessors; the
+// harness changes it through the mutators, which are never recorded as calls of the program.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/clock.h"
+
+namespace rd::sim {
+
+// How a window reacts to WM_CLOSE posted to it.
+enum class OnClose { Ignore, DestroyWindow, ExitProcess };
+
+struct ProcessSpec {
+    std::wstring image;
+    std::wstring folder = L"C:\\Windows";  // of its image file
+    ProcessId parent = 0;
+    std::uint32_t session = 1;
+    std::optional<ProcessId> pid;  // reuse the ID of an ended process; a fresh one if unset
+};
+
+struct Process {
+    ProcessId pid = 0;
+    std::wstring image;
+    std::wstring folder;
+    ProcessId parent = 0;
+    std::uint32_t session = 1;
+    std::int64_t createdMs = 0;  // virtual time
+    bool running = true;
+    std::uint32_t exitCode = kStillActive;
+    bool isServer = false;  // answers the automation class
+};
+
+struct Window {
+    Hwnd hwnd = 0;
+    ProcessId owner = 0;
+    std::string title;
+    std::string className;
+    Hwnd ownerWindow = 0;  // what GetParent reports for a top-level window
+    OnClose onClose = OnClose::Ignore;
+    std::int64_t closeDelayMs = 300;
+};
+
+class World {
+public:
+    explicit World(VirtualClock& clock) : clock_(clock) {}
+
+    // Processes. Only the process now holding an ID is found by it; an ID is reused only
+    // when asked for, and only once its process has ended.
+    ProcessId AddProcess(const ProcessSpec& spec);
+    void ExitProcess(ProcessId pid, std::uint32_t code);  // its windows go with it
+    const Process* FindProcess(ProcessId pid) const;
+    Process* FindProcess(ProcessId pid);
+    bool IsRunning(ProcessId pid) const;
+    std::vector<const Process*> Processes() const;  // every process that ever ran, in creation order
+    std::vector<ProcessId> RunningWithImage(std::wstring_view image) const;  // in ID order
+
+    // Windows, placed on top when added.
+    Hwnd AddWindow(const Window& window);
+    void RemoveWindow(Hwnd hwnd);
+    const Window* FindWindowRecord(Hwnd hwnd) const;
+    const std::vector<Hwnd>& ZOrder() const { return zorder_; }  // top first
+    // What a close request does to the window, after its delay.
+    void CloseRequested(Hwnd hwnd);
+
+    // Kernel handles. A process handle stays on the process it was opened for, even when its
+    // ID passes to another process later.
+    KernelHandle OpenProcessHandle(ProcessId pid);
+    const Process* ProcessOfHandle(KernelHandle handle) const;
+    KernelHandle NewEvent(bool signalled);
+    std::optional<bool> EventSignalled(KernelHandle event) const;  // nullopt: no such event
+    bool SetEventState(KernelHandle event, bool signalled);
+    bool CloseHandle(KernelHandle handle);
+    std::size_t OpenEvents() const { return events_.size(); }
+    std::size_t OpenProcessHandles() const { return processHandles_.size(); }
+
+private:
+    VirtualClock& clock_;
+    std::vector<Process> processes_;          // never erased: handles refer to them by index
+    std::map<ProcessId, std::size_t> byPid_;  // the current holder of each ID
+    std::map<Hwnd, Window> windows_;
+    std::vector<Hwnd> zorder_;
+    std::map<KernelHandle, bool> events_;  // signalled
+    std::map<KernelHandle, std::size_t> processHandles_;
+    Hwnd nextHwnd_ = 0x10012;
+    ProcessId nextPid_ = 1000;
+    KernelHandle nextHandle_ = 0x100;
+};
+
+// Letter case as the system folds it for image names and titles (Latin-1).
+wchar_t Lower(wchar_t c);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b);
+// Narrow text for records and assertions.
+std::string Narrow(std::wstring_view text);
+
+}  // namespace rd::sim
