@@ -1,0 +1,168 @@
+// The simulated desktop's own fault machinery: each case shows that a fault happens where it
+// is set, and how the program meets it.
+#include <stdexcept>
+
+#include "sim_fixture.h"
+#include "census/WindowCount.h"
+
+namespace {
+
+using rd::sim::kNever;
+using rd::sim::OnClose;
+using rd::sim::ServerScript;
+using simtest::Run;
+using simtest::SimDesktop;
+
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+
+TEST(SimFaults, NthCallFailureHitsExactlyTheCallsInItsRange) {
+    struct Case { int first, last; std::vector<bool> failed; };
+    const Case cases[] = {
+        {2, 2, {false, true, false, false}},
+        {3, rd::sim::Faults::kEvery, {false, false, true, true}},
+        {2, 3, {false, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        SimDesktop d;
+        d.faults.Fail("CreateEventA", 1450, c.first, c.last);
+        for (std::size_t i = 0; i < c.failed.size(); ++i) {
+            const rd::KernelHandle h = d.CreateEventA(true, false);
+            EXPECT_EQ(h == 0, c.failed[i]) << c.first << ".." << c.last << " call " << i + 1;
+            if (h == 0) {
+                EXPECT_EQ(d.GetLastError(), 1450u);
+            } else {
+                d.CloseHandle(h);
+            }
+        }
+    }
+}
+
+TEST(SimFaults, AFaultOnAnOperationWithNoFailureIsRefusedAtSetUp) {
+    SimDesktop d;
+    EXPECT_THROW(d.faults.Fail("GetTickCount64", 5), std::invalid_argument);
+    EXPECT_THROW(d.faults.Fail("createeventa", 5), std::invalid_argument);
+}
+
+TEST(SimWorld, AReusedProcessIdNamesTheNewProcessButOldHandlesStayWithTheOld) {
+    SimDesktop d;
+    const auto old = d.AddProcess(L"victim.exe");
+    d.faults.process[old].unterminable = true;
+    const rd::KernelHandle handle = d.OpenProcess(rd::kProcessAllAccess, false, old);
+    d.ExitProcess(old, 7);
+    EXPECT_EQ(d.ReuseProcessId(old, L"bystander.exe"), old);
+    EXPECT_TRUE(d.IsRunning(old));
+    EXPECT_FALSE(d.faults.Of(old).unterminable);  // the old process's fault does not pass on
+    std::uint32_t code = 0;
+    ASSERT_TRUE(d.GetExitCodeProcess(handle, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(d.TerminateProcess(handle, 1), 0);  // it ended; the bystander is not touched
+    EXPECT_TRUE(d.IsRunning(old));
+    d.CloseHandle(handle);
+    EXPECT_THROW(d.ReuseProcessId(old, L"again.exe"), std::logic_error);  // still in use
+}
+
+TEST(SimClock, TheTickCountNeverStepsBackWhenTheSystemClockDoes) {
+    SimDesktop d;
+    const std::int64_t system0 = d.GetSystemTimeAsFileTime();
+    const std::uint64_t tick0 = d.GetTickCount64();
+    d.StepClock(10, -36'000'000'000LL);  // an hour back
+    d.Elapse(20);
+    EXPECT_LT(d.GetSystemTimeAsFileTime(), system0);
+    EXPECT_EQ(d.GetTickCount64(), tick0 + 20);
+}
+
+TEST(SimRecords, TheHarnessIsNotRecordedNorCounted) {
+    SimDesktop d;
+    d.faults.Fail("GetWindowTextA", 5, 1, 1);
+    const auto pid = d.AddProcess(L"app.exe");
+    const auto hwnd = d.AddWindow(pid, "title");
+    d.RemoveWindow(d.AddWindow(pid, "other"));
+    d.ExitProcess(d.AddProcess(L"gone.exe"), 0);
+    EXPECT_TRUE(d.Calls().empty());
+    char buffer[16];
+    EXPECT_EQ(d.GetWindowTextA(hwnd, buffer, 16), 0);  // the program's first call fails
+    EXPECT_EQ(d.GetWindowTextA(hwnd, buffer, 16), 5);
+    EXPECT_EQ(d.Count("GetWindowTextA"), 2);
+}
+
+// The program against the faults.
+
+TEST_F(Run, TheNthCensusFailingEndsTheChecksAsIfTheServerHadGone) {
+    desktop.server.exitAfterShutdownMs.reset();
+    const auto old = desktop.StartServer();
+    desktop.faults.Fail("GetObject", 0x80041003u, 3, 3);
+    RunProgram();
+    EXPECT_EQ(desktop.Count("GetObject"), 3);
+    EXPECT_EQ(Pauses(1000), 2);
+    EXPECT_FALSE(Escalated());
+    EXPECT_TRUE(desktop.IsRunning(old));  // nothing tells the failure from the absence
+    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 2000);
+}
+
+TEST_F(Run, ServerThatExitsJustBeforeItIsOpenedIsNotTerminated) {
+    desktop.commandLine = L"0.05";
+    desktop.server.exitAfterShutdownMs.reset();
+    desktop.server.onClose = OnClose::Ignore;
+    const auto old = desktop.StartServer();
+    desktop.faults.Before("OpenProcess", 1, [&] { desktop.ExitProcess(old, 0); });
+    RunProgram();
+    EXPECT_EQ(desktop.Count("OpenProcess"), 1);
+    EXPECT_EQ(desktop.Count("TerminateProcess"), 0);
+    EXPECT_EQ(desktop.ExitCode(old), 0u);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, EachServerProcessFollowsItsOwnScript) {
+    // The first answers and leaves after shutdown; a second, started from outside at 1.5 s,
+    // ignores the close request and refuses to be ended.
+    desktop.commandLine = L"0.05";
+    const auto first = desktop.StartServer();
+    ServerScript stubborn;
+    stubborn.exitAfterShutdownMs.reset();
+    stubborn.onClose = OnClose::Ignore;
+    stubborn.terminable = false;
+    rd::ProcessId second = 0;
+    desktop.At(1500, [&] { second = desktop.StartServer(stubborn); });
+    RunProgram();
+    EXPECT_EQ(desktop.Count("server.shutdown"), 1);  // asked of the first only
+    EXPECT_FALSE(desktop.IsRunning(first));
+    ASSERT_NE(second, 0);
+    EXPECT_TRUE(desktop.IsRunning(second));
+    EXPECT_EQ(Censuses(), 3);
+    EXPECT_EQ(desktop.Count("TerminateProcess"), 1);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(Run, SlowManagementServiceDelaysEveryCheckByItsCost) {
+    desktop.server.exitAfterShutdownMs = 2500;
+    desktop.faults.wmi.query.costMs = 400;
+    desktop.StartServer();
+    RunProgram();
+    std::vector<std::int64_t> at;
+    for (const auto& c : desktop.CallsNamed("wmi.ExecQuery")) at.push_back(c.atMs);
+    EXPECT_EQ(at, (std::vector<std::int64_t>{0, 1400, 2800}));
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+}
+
+TEST(SimWmi, AServiceThatNeverAnswersHoldsTheCensusForever) {
+    // The census sets no limit of its own: it would never return.
+    const std::pair<const char*, std::function<void(rd::sim::WmiFaults&)>> cases[] = {
+        {"wmi.bind", [](auto& f) { f.bind.costMs = kNever; }},
+        {"wmi.ExecQuery", [](auto& f) { f.query.costMs = kNever; }},
+        {"wmi.Count", [](auto& f) { f.count.costMs = kNever; }},
+    };
+    for (const auto& [call, hang] : cases) {
+        SimDesktop d;
+        hang(d.faults.wmi);
+        d.StartServer();
+        std::string stuck;
+        try {
+            rd::WindowCount::ProcessCount(d, L"domivane.exe");
+        } catch (const rd::sim::WaitsForever& w) {
+            stuck = w.call;
+        }
+        EXPECT_EQ(stuck, call);
+    }
+}
+
+}  // namespace
