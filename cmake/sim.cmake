@@ -2,7 +2,8 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(platform_sim STATIC
+# The simulated desktop.
+add_library(rd_platform_sim STATIC
   src/platform/sim/clock.cpp
   src/platform/sim/world.cpp
   src/platform/sim/faults.cpp
@@ -10,7 +11,8 @@ add_library(platform_sim STATIC
   src/platform/sim/fake_wmi.cpp
   src/platform/sim/sim_desktop.cpp
 )
-target_link_libraries(platform_sim PUBLIC restart_core)
+rd_layer_headers(rd_platform_sim platform/sim RECURSE)
+target_link_libraries(rd_platform_sim PUBLIC rd_platform)
 
 add_executable(sim_tests
   tests/sim/variant_test.cpp
@@ -23,6 +25,6 @@ add_executable(sim_tests
   tests/sim/unanswering_server_test.cpp
   tests/sim/sim_self_test.cpp
 )
-target_link_libraries(sim_tests PRIVATE platform_sim GTest::gtest_main)
+target_link_libraries(sim_tests PRIVATE restart_core rd_platform_sim GTest::gtest_main)
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)

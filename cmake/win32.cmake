@@ -9,14 +9,14 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${rd_emulator};--build-dir;${CMAKE_BINARY_DIR}")
 endif()
 
-add_library(platform_win32 STATIC
+add_library(rd_platform_win32 STATIC
   src/platform/win32/win32_platform.cpp
   src/platform/win32/com.cpp
   src/platform/win32/automation_thread.cpp
 )
-target_include_directories(platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(platform_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-target_link_libraries(platform_win32 PUBLIC ole32 oleaut32 uuid user32 kernel32)
+rd_layer_headers(rd_platform_win32 platform/win32)
+target_compile_definitions(rd_platform_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(rd_platform_win32 PUBLIC rd_platform ole32 oleaut32 uuid user32 kernel32)
 
 # Resources: the manifest and the version, from the project version.
 set(rd_resource_dir ${CMAKE_BINARY_DIR}/resources)
@@ -29,11 +29,11 @@ set_source_files_properties(${rd_resource_dir}/RestartDomivane.rc PROPERTIES
   OBJECT_DEPENDS ${rd_resource_dir}/RestartDomivane.exe.manifest)
 
 add_executable(RestartDomivane WIN32
-  src/platform/win32/winmain.cpp
+  src/app/win32_main.cpp
   ${rd_resource_dir}/RestartDomivane.rc
 )
 target_include_directories(RestartDomivane PRIVATE ${rd_resource_dir})
-target_link_libraries(RestartDomivane PRIVATE restart_core platform_win32)
+target_link_libraries(RestartDomivane PRIVATE restart_core rd_platform_win32)
 set_target_properties(RestartDomivane PROPERTIES OUTPUT_NAME RestartDomivane)
 if(MSVC)
   # The manifest comes from the resource file.
@@ -65,7 +65,7 @@ add_library(win32_test_support STATIC
   tests/win32/test_main.cpp
   tests/win32/test_support.cpp
 )
-target_link_libraries(win32_test_support PUBLIC platform_win32 GTest::gtest)
+target_link_libraries(win32_test_support PUBLIC rd_platform_win32 GTest::gtest)
 
 add_executable(win32_platform_tests
   tests/win32/platform_test.cpp

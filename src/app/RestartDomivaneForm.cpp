@@ -4,7 +4,9 @@
 #include "app/call_time_limit.h"
 #include "app/guarded_step.h"
 #include "census/WindowCount.h"
+#include "winctl/close_request.h"
 #include "winctl/process_control.h"
+#include "winctl/window_search.h"
 
 namespace rd {
 
@@ -40,14 +42,29 @@ void RestartDomivaneForm::Unload() {
     hwnd_ = 0;
 }
 
-void RestartDomivaneForm::Assign(std::shared_ptr<CWaitNDispatch>& member,
-                                 CWaitNDispatch::ListenerId& id,
-                                 std::shared_ptr<CWaitNDispatch> waiter) {
-    if (member) member->DisconnectOnTimer(id);
-    id = 0;
-    if (waiter) id = waiter->ConnectOnTimer([] {});
-    member = std::move(waiter);
+Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass) {
+    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), windowClass);
 }
+
+std::wstring RestartDomivaneForm::fGetWindowText(const Hwnd& hwnd) {
+    return winctl::fGetWindowText(platform_, hwnd);
+}
+
+std::wstring RestartDomivaneForm::fGetClassName(const Hwnd& hwnd) {
+    return winctl::fGetClassName(platform_, hwnd);
+}
+
+TruthValue RestartDomivaneForm::fCloseApp(const Hwnd& hwnd) { return winctl::fCloseApp(platform_, hwnd); }
+
+Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title) {
+    return winctl::waitForNoWindow(platform_, timer_, Title);
+}
+
+Hwnd RestartDomivaneForm::InstanceToWnd(ProcessId target_pid) {
+    return winctl::InstanceToWnd(platform_, target_pid);
+}
+
+TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) { return winctl::Kill(platform_, lProcessID); }
 
 void RestartDomivaneForm::Form_Load() {
     std::wstring argumentText;
@@ -76,7 +93,7 @@ void RestartDomivaneForm::Form_Load() {
     // 5a: a server that gave no folder is started again from where its process runs, read
     // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
     if (installationFolder.empty())
-        Step([&] { installationFolder = RunningImageFolder(platform_, kServerImage); });
+        Step([&] { installationFolder = winctl::RunningImageFolder(platform_, kServerImage); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(serverCalls.Left()); });
     server.reset();
@@ -97,7 +114,7 @@ void RestartDomivaneForm::Form_Load() {
             exited = true;
             break;
         }
-        Step([&] { Require(timer2_).Wait(kCheckPauseMilliseconds); });
+        Step([&] { Require(timer2_.get()).Wait(kCheckPauseMilliseconds); });
         if (!Step([&] { checkNumber = Increment(checkNumber); })) break;
     }
     Step([&] { set_timer2(nullptr); });
@@ -134,7 +151,7 @@ void RestartDomivaneForm::Escalate() {
     // E8: the window was found by title alone; never terminate a program that is not the
     // server, whose user would lose unsaved work.
     bool isServer = false;
-    Step([&] { isServer = HasImageName(platform_, serverProcess, kServerImage); });
+    Step([&] { isServer = winctl::HasImageName(platform_, serverProcess, kServerImage); });
     if (!isServer) return;
     Step([&] { Kill(serverProcess); });
     // E9: whatever it finds, the relaunch follows.

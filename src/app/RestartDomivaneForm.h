@@ -1,5 +1,5 @@
 // The program's one main window: a hidden top-level window whose load handler performs the
-// restart. The window and process methods are defined under winctl/.
+// restart. Its window and process methods hand on to winctl/.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "wait/CWaitNDispatch.h"
+#include "wait/waiter_slot.h"
 
 namespace rd {
 
@@ -34,26 +35,21 @@ public:
     void Form_Load();
 
     Hwnd WindowHandle() const { return hwnd_; }
-    const std::shared_ptr<CWaitNDispatch>& timer() const { return timer_; }
-    const std::shared_ptr<CWaitNDispatch>& timer2() const { return timer2_; }
-    void set_timer(std::shared_ptr<CWaitNDispatch> waiter) { Assign(timer_, timerListener_, std::move(waiter)); }
-    void set_timer2(std::shared_ptr<CWaitNDispatch> waiter) { Assign(timer2_, timer2Listener_, std::move(waiter)); }
+    const std::shared_ptr<CWaitNDispatch>& timer() const { return timer_.get(); }
+    const std::shared_ptr<CWaitNDispatch>& timer2() const { return timer2_.get(); }
+    void set_timer(std::shared_ptr<CWaitNDispatch> waiter) { timer_.Set(std::move(waiter)); }
+    void set_timer2(std::shared_ptr<CWaitNDispatch> waiter) { timer2_.Set(std::move(waiter)); }
 
 private:
     std::wstring fGetClassName(const Hwnd& hwnd);
     std::wstring fGetWindowText(const Hwnd& hwnd);
     void Escalate();
     void Unload();
-    // Holding a waiter connects to its OnTimer, which the window takes no action on.
-    static void Assign(std::shared_ptr<CWaitNDispatch>& member, CWaitNDispatch::ListenerId& id,
-                       std::shared_ptr<CWaitNDispatch> waiter);
 
     Platform& platform_;
     Hwnd hwnd_ = 0;
-    std::shared_ptr<CWaitNDispatch> timer_;
-    std::shared_ptr<CWaitNDispatch> timer2_;
-    CWaitNDispatch::ListenerId timerListener_ = 0;
-    CWaitNDispatch::ListenerId timer2Listener_ = 0;
+    WaiterSlot timer_;
+    WaiterSlot timer2_;
 };
 
 }  // namespace rd

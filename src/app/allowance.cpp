@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/variant.h"
+#include "platform/base/variant.h"
 
 namespace rd {
 

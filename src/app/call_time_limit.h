@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "platform/platform.h"
 
 namespace rd {

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <exception>
-#include <memory>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace rd {
 
@@ -17,13 +16,6 @@ bool Step(Work&& work) noexcept {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-// A call on a reference that holds nothing is an error, as it is for a late-bound call.
-template <class Pointer>
-auto& Require(const Pointer& reference) {
-    if (!reference) throw Error(kObjectRequired, L"RestartDomivane", L"Object required");
-    return *reference;
 }
 
 }  // namespace rd

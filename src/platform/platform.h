@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/variant.h"
+#include "platform/base/variant.h"
 
 namespace rd {
 

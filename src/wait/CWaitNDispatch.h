@@ -6,13 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/failure_codes.h"
 #include "platform/platform.h"
 
 namespace rd {
 
 class CWaitNDispatch : public std::enable_shared_from_this<CWaitNDispatch> {
 public:
-    static constexpr std::int32_t kReentryError = static_cast<std::int32_t>(0x800403E9u);
+    static constexpr std::int32_t kReentryError = kWaiterReentry;
 
     // Waiters are shared by counted references; a wait keeps its waiter alive until it returns.
     static std::shared_ptr<CWaitNDispatch> Create(Platform& platform);

@@ -1,34 +1,34 @@
 // Close request and window-vanish wait.
-#include "app/RestartDomivaneForm.h"
-#include "app/guarded_step.h"
+#include "winctl/close_request.h"
 
-namespace rd {
+#include "winctl/window_search.h"
+
+namespace rd::winctl {
 
 namespace {
 constexpr std::int16_t kMaxPauses = 50;
 constexpr std::int32_t kPauseMilliseconds = 100;
 }  // namespace
 
-TruthValue RestartDomivaneForm::fCloseApp(const Hwnd& hwnd) {
+TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
     if (hwnd == 0) return kFalse;
-    platform_.PostMessageA(hwnd, kWmClose, 0, 0);
-    return platform_.IsWindow(hwnd) ? kTrue : kFalse;
+    platform.PostMessageA(hwnd, kWmClose, 0, 0);
+    return platform.IsWindow(hwnd) ? kTrue : kFalse;
 }
 
-Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title) {
-    set_timer(CWaitNDispatch::Create(platform_));
+Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title) {
+    timer.Set(CWaitNDispatch::Create(platform));
     std::int16_t result = 0;
     for (std::int16_t pause = 1; pause <= kMaxPauses; ++pause) {
-        Require(timer_).Wait(kPauseMilliseconds);
+        Require(timer.get()).Wait(kPauseMilliseconds);
         Variant scratchClass;
-        if (EqualsNumber(fEnumWindows(Variant(Title), scratchClass), 0)) {
+        if (EqualsNumber(fEnumWindows(platform, Variant(Title), scratchClass), 0)) {
             result = 1;
             break;
         }
     }
-    // An error above leaves the waiter in timer until the next wait replaces it.
-    set_timer(nullptr);
+    timer.Set(nullptr);
     return Variant(result);
 }
 
-}  // namespace rd
+}  // namespace rd::winctl

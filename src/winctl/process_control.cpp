@@ -1,33 +1,33 @@
 // Process window lookup and forced termination.
 #include "winctl/process_control.h"
 
-#include "app/RestartDomivaneForm.h"
+#include <vector>
 
-namespace rd {
+namespace rd::winctl {
 
-Hwnd RestartDomivaneForm::InstanceToWnd(ProcessId target_pid) {
-    Hwnd hwnd = platform_.FindWindowA(nullptr, nullptr);
+Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
+    Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
     while (hwnd != 0) {
-        if (platform_.GetParent(hwnd) == 0) {
+        if (platform.GetParent(hwnd) == 0) {
             ProcessId owner = 0;
-            platform_.GetWindowThreadProcessId(hwnd, &owner);
+            platform.GetWindowThreadProcessId(hwnd, &owner);
             if (owner == target_pid) return hwnd;
         }
-        hwnd = platform_.GetWindow(hwnd, kGwHwndNext);
+        hwnd = platform.GetWindow(hwnd, kGwHwndNext);
     }
     return 0;
 }
 
-TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) {
+TruthValue Kill(Platform& platform, ProcessId lProcessID) {
     try {
-        const ScopedHandle process(platform_,
-                                   platform_.OpenProcess(kProcessAllAccess, false, lProcessID));
+        const ScopedHandle process(platform,
+                                   platform.OpenProcess(kProcessAllAccess, false, lProcessID));
         if (!process) return kFalse;
         std::uint32_t exitCode = 0;
-        if (!platform_.GetExitCodeProcess(process.get(), &exitCode)) exitCode = 0;
+        if (!platform.GetExitCodeProcess(process.get(), &exitCode)) exitCode = 0;
         if (exitCode == 0) return kFalse;
         // The code it reports while it runs (259) becomes its exit code.
-        return platform_.TerminateProcess(process.get(), exitCode) > 0 ? kTrue : kFalse;
+        return platform.TerminateProcess(process.get(), exitCode) > 0 ? kTrue : kFalse;
     } catch (const std::exception&) {
         return kFalse;
     }
@@ -80,4 +80,4 @@ std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageNam
     return {};
 }
 
-}  // namespace rd
+}  // namespace rd::winctl

@@ -1,10 +1,17 @@
+// Process window lookup, forced termination, and the image a process runs.
 #pragma once
 
 #include <string>
 
 #include "platform/platform.h"
 
-namespace rd {
+namespace rd::winctl {
+
+// First top-level window without a parent owned by the process, or 0.
+Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
+
+// Terminates the process with the exit code it reports; absorbs every failure.
+TruthValue Kill(Platform& platform, ProcessId lProcessID);
 
 // Whether the process's image file name equals imageName, letter case aside; false when the
 // name cannot be read.
@@ -14,4 +21,4 @@ bool HasImageName(Platform& platform, ProcessId pid, const std::wstring& imageNa
 // letter case aside, without a trailing separator; empty when no such process can be read.
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageName);
 
-}  // namespace rd
+}  // namespace rd::winctl

@@ -1,9 +1,9 @@
 // Window search by title prefix.
+#include "winctl/window_search.h"
+
 #include <climits>
 
-#include "app/RestartDomivaneForm.h"
-
-namespace rd {
+namespace rd::winctl {
 
 namespace {
 
@@ -23,35 +23,35 @@ std::wstring ReadWindowText(Platform& platform, Hwnd hwnd, TextCall call) {
 
 }  // namespace
 
-std::wstring RestartDomivaneForm::fGetWindowText(const Hwnd& hwnd) {
-    return ReadWindowText(platform_, hwnd, &Platform::GetWindowTextA);
+std::wstring fGetWindowText(Platform& platform, const Hwnd& hwnd) {
+    return ReadWindowText(platform, hwnd, &Platform::GetWindowTextA);
 }
 
-std::wstring RestartDomivaneForm::fGetClassName(const Hwnd& hwnd) {
-    return ReadWindowText(platform_, hwnd, &Platform::GetClassNameA);
+std::wstring fGetClassName(Platform& platform, const Hwnd& hwnd) {
+    return ReadWindowText(platform, hwnd, &Platform::GetClassNameA);
 }
 
-Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass) {
+Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowClass) {
     std::wstring prefix = ToText(DesiredWindow);
-    platform_.CharLowerBuffW(prefix);
+    platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
     Variant result(std::int16_t{0});
 
-    Hwnd hwnd = platform_.GetWindow(platform_.GetDesktopWindow(), kGwChild);
+    Hwnd hwnd = platform.GetWindow(platform.GetDesktopWindow(), kGwChild);
     while (hwnd != 0) {
-        std::wstring title = fGetWindowText(hwnd);
+        std::wstring title = fGetWindowText(platform, hwnd);
         if (!title.empty()) {
-            platform_.CharLowerBuffW(title);
+            platform.CharLowerBuffW(title);
             // A title shorter than the prefix compares unequal.
             if (title.compare(0, length, prefix) == 0) {
-                windowClass = Variant(fGetClassName(hwnd));
+                windowClass = Variant(fGetClassName(platform, hwnd));
                 result = Variant(std::int32_t{hwnd});
                 break;
             }
         }
-        hwnd = platform_.GetWindow(hwnd, kGwHwndNext);
+        hwnd = platform.GetWindow(hwnd, kGwHwndNext);
     }
     return result;
 }
 
-}  // namespace rd
+}  // namespace rd::winctl

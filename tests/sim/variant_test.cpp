@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/variant.h"
+#include "platform/base/variant.h"
 
 using rd::Variant;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace rd {
 

@@ -1,4 +1,4 @@
-#include "platform/variant.h"
+#include "platform/base/variant.h"
 
 #include <cmath>
 #include <cstdio>
