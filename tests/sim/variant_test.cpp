@@ -36,3 +36,20 @@ TEST(Variant, TextAndNumericComparison) {
     EXPECT_FALSE(rd::EqualsNumber(Variant(std::int32_t{0x10014}), 0));
     EXPECT_FALSE(rd::EqualsNumber(Variant(L"0x"), 0));
 }
+
+TEST(Error, WhatGivesTheNumberInHexAndTheDescription) {
+    struct Case { std::int32_t number; std::wstring description; std::string what; };
+    const Case cases[] = {
+        {rd::kWaiterReentry, L"This function is not reentrant", "0x800403E9 This function is not reentrant"},
+        {rd::HResultFromWin32(5), L"", "0x80070005"},
+        {0, L"none", "0x00000000 none"},
+        {static_cast<std::int32_t>(0x80004005u), L"Gr\u00FC\u00DFe \u4E2D", "0x80004005 Gr??e ?"},
+    };
+    for (const auto& c : cases) {
+        const rd::Error e(c.number, L"Source", c.description);
+        EXPECT_STREQ(e.what(), c.what.c_str());
+        // The source stays out of it, and a copy keeps its own text.
+        const rd::Error copy = e;
+        EXPECT_STREQ(copy.what(), c.what.c_str());
+    }
+}
