@@ -183,4 +183,52 @@ TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     EXPECT_FALSE(platform.QueryFullProcessImageName(0x7FFFFFF0, &path));
 }
 
+// A kind whose close counts itself and, as a failing close would, sets the last error.
+struct CountedCloseTraits {
+    using Type = int*;
+    static constexpr int* kNone = nullptr;
+    static bool IsValid(int* closes) { return closes != nullptr; }
+    static void Close(int* closes) {
+        ++*closes;
+        ::SetLastError(ERROR_INVALID_HANDLE);
+    }
+};
+using CountedOwner = rd::win32::UniqueAny<CountedCloseTraits>;
+
+TEST(SystemCalls, HandleOwnersCloseOnceAndKeepTheLastError) {
+    int first = 0;
+    int second = 0;
+    ::SetLastError(1234);
+    {
+        CountedOwner owner(&first);
+        CountedOwner moved(std::move(owner));
+        EXPECT_FALSE(owner);
+        EXPECT_EQ(first, 0);
+        moved.reset(&second);  // the old value closes once, at once
+        EXPECT_EQ(first, 1);
+        CountedOwner other;
+        other = std::move(moved);
+        EXPECT_EQ(second, 0);
+        EXPECT_EQ(other.release(), &second);  // released: never closed
+    }
+    {
+        const CountedOwner owner(&first);
+    }
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(::GetLastError(), 1234u);
+
+    // A real kernel handle: closed when its owner goes, the last error untouched.
+    const int before = OpenHandleCount();
+    {
+        const rd::win32::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(event);
+        EXPECT_EQ(OpenHandleCount(), before + 1);
+        ::SetLastError(4321);
+    }
+    EXPECT_EQ(::GetLastError(), 4321u);
+    EXPECT_EQ(OpenHandleCount(), before);
+    EXPECT_FALSE(rd::win32::UniqueHandle(INVALID_HANDLE_VALUE));
+}
+
 }  // namespace

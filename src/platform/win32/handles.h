@@ -7,31 +7,65 @@
 
 namespace rd::win32 {
 
-// A kernel handle; both null and INVALID_HANDLE_VALUE mean none.
-class UniqueHandle {
+// One owner for every kind of handle: move-only, closed when it goes or is replaced. Traits
+// name the kind: its Type, whether a value IsValid, and how to Close one. Closing keeps the
+// thread's last error, so an owner going out of scope never changes what GetLastError says.
+template <class Traits>
+class UniqueAny {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    using Type = typename Traits::Type;
+
+    UniqueAny() = default;
+    explicit UniqueAny(Type value) : value_(value) {}
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& other) noexcept : value_(other.release()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    ~UniqueHandle() { reset(); }
+    ~UniqueAny() { reset(); }
 
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE handle = nullptr) {
-        if (*this) ::CloseHandle(handle_);
-        handle_ = handle;
+    Type get() const { return value_; }
+    explicit operator bool() const { return Traits::IsValid(value_); }
+    Type release() { return std::exchange(value_, Traits::kNone); }
+    // For out-parameters: closes what is held and hands out the slot.
+    Type* put() {
+        reset();
+        return &value_;
+    }
+    void reset(Type value = Traits::kNone) {
+        const Type old = std::exchange(value_, value);
+        if (Traits::IsValid(old)) {
+            const DWORD lastError = ::GetLastError();
+            Traits::Close(old);
+            ::SetLastError(lastError);
+        }
     }
 
 private:
-    HANDLE handle_ = nullptr;
+    Type value_ = Traits::kNone;
 };
+
+// A kind whose one "none" is null, closed by one call.
+template <class T, auto CloseFunction>
+struct NullIsNone {
+    using Type = T;
+    static constexpr T kNone = nullptr;
+    static bool IsValid(T value) { return value != nullptr; }
+    static void Close(T value) { CloseFunction(value); }
+};
+
+// A kernel handle; both null and INVALID_HANDLE_VALUE mean none.
+struct KernelHandleTraits {
+    using Type = HANDLE;
+    static constexpr HANDLE kNone = nullptr;
+    static bool IsValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { ::CloseHandle(handle); }
+};
+
+using UniqueHandle = UniqueAny<KernelHandleTraits>;
+using UniqueBstr = UniqueAny<NullIsNone<BSTR, &::SysFreeString>>;
 
 // A counted COM reference.
 template <class T>
@@ -78,37 +112,6 @@ public:
 
 private:
     T* p_ = nullptr;
-};
-
-// A BSTR.
-class UniqueBstr {
-public:
-    UniqueBstr() = default;
-    explicit UniqueBstr(BSTR s) : s_(s) {}
-    UniqueBstr(const UniqueBstr&) = delete;
-    UniqueBstr& operator=(const UniqueBstr&) = delete;
-    UniqueBstr(UniqueBstr&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
-    UniqueBstr& operator=(UniqueBstr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            s_ = std::exchange(other.s_, nullptr);
-        }
-        return *this;
-    }
-    ~UniqueBstr() { reset(); }
-
-    BSTR get() const { return s_; }
-    BSTR* put() {
-        reset();
-        return &s_;
-    }
-    BSTR detach() { return std::exchange(s_, nullptr); }
-    void reset() {
-        if (s_) ::SysFreeString(std::exchange(s_, nullptr));
-    }
-
-private:
-    BSTR s_ = nullptr;
 };
 
 // A VARIANT that is cleared when it goes.
