@@ -12,9 +12,9 @@ constexpr std::int32_t kOverflow = static_cast<std::int32_t>(0x8002000Au);      
 constexpr std::int32_t kObjectRequired = static_cast<std::int32_t>(0x800A01A8u); // no object to call
 constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);    // E_OUTOFMEMORY
 constexpr std::int32_t kCallTimedOut = static_cast<std::int32_t>(0x8001011Fu);   // RPC_E_TIMEOUT
+constexpr std::int32_t kDisconnected = static_cast<std::int32_t>(0x80010108u);   // RPC_E_DISCONNECTED
 constexpr std::int32_t kClassStringError = static_cast<std::int32_t>(0x800401F3u); // CO_E_CLASSSTRING
 constexpr std::int32_t kBadMoniker = static_cast<std::int32_t>(0x800401E4u);     // MK_E_SYNTAX
-constexpr std::int32_t kWmiAccessDenied = static_cast<std::int32_t>(0x80041003u); // WBEM_E_ACCESS_DENIED
 constexpr std::int32_t kWmiInvalidQuery = static_cast<std::int32_t>(0x80041017u); // WBEM_E_INVALID_QUERY
 // The program's own error (facility 4, code 1001): a waiter asked to wait while it waits.
 constexpr std::int32_t kWaiterReentry = static_cast<std::int32_t>(0x800403E9u);

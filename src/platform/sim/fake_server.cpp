@@ -2,14 +2,12 @@
 
 #include <functional>
 
+#include "platform/base/failure_codes.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace rd::sim {
 
 namespace {
-
-constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);
-constexpr std::int32_t kDisconnected = static_cast<std::int32_t>(0x80010108u);  // RPC_E_DISCONNECTED
 
 class ServerObject : public SimObject {
 public:

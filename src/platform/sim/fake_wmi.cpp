@@ -1,15 +1,12 @@
 #include "platform/sim/fake_wmi.h"
 
+#include "platform/base/failure_codes.h"
 #include "platform/base/wmi_query.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace rd::sim {
 
 namespace {
-
-constexpr std::int32_t kUnknownName = static_cast<std::int32_t>(0x80020006u);
-constexpr std::int32_t kBadMoniker = static_cast<std::int32_t>(0x800401E4u);
-constexpr std::int32_t kWmiInvalidQuery = static_cast<std::int32_t>(0x80041017u);
 
 // A call to the service that takes reply's cost under the caller's limit and then answers or
 // raises; one that outlasts its limit raises the time-out.

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/base/failure_codes.h"
+
 namespace rd::sim {
 
 namespace {
 
-constexpr std::int32_t kClassStringError = static_cast<std::int32_t>(0x800401F3u);
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
