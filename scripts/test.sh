@@ -2,7 +2,8 @@
 # Runs every test: the simulated desktop on Linux (under ASan and UBSan), then the Win32 build
 # under Wine. Installs what is missing first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
+cd "$src"
 
 scripts/deps.sh linux win32
 
@@ -12,4 +13,4 @@ cmake --build --preset linux -j "$(nproc)"
 ctest --preset linux -j "$(nproc)"
 
 echo "== Win32 under Wine"
-scripts/test-win32.sh build/mingw
+scripts/test-win32.sh

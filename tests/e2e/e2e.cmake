@@ -39,28 +39,8 @@ else()
   set(rd_e2e_restart "$<TARGET_FILE:RestartDomivane>")
 endif()
 
-# One ctest entry per case, so each gets a fresh wineserver (see scripts/wine-run).
-function(rd_e2e_test name filter)
-  add_test(NAME e2e.${name}
-           COMMAND restart_e2e_tests --restart=${rd_e2e_restart} --gtest_filter=${filter} --gtest_color=no)
-  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE LABELS e2e)
-endfunction()
-
-rd_e2e_test(fixtures "Fixture.*")
-# The cases of restart_e2e_test.cpp; a name that matches none fails the entry.
-foreach(case
-    OrderlyDefaultAllowance
-    OrderlyShortAllowance
-    RegisteredNotRunning
-    NotRegisteredNotRunning
-    NotRegisteredButRunning
-    HungServer
-    HungServerNotRegistered
-    HungServerBehindDecoy
-    IgnoresShutdownClosesOnRequest
-    IgnoresShutdownAndClose
-    ExitsAfterTheAllowance
-    DecoyBelowStubbornServer
-    DecoyAboveServer)
-  rd_e2e_test(${case} "Scenarios/Restart.*/${case}")
-endforeach()
+# One ctest entry per case, each in a Wine prefix and wineserver of its own (scripts/wine-run),
+# the longest first: a scenario added to the table in restart_e2e_test.cpp is an entry at once.
+rd_discover_tests(restart_e2e_tests e2e.
+  EXTRA_ARGS --restart=${rd_e2e_restart}
+  PROPERTIES TIMEOUT 240 LABELS e2e COST 10)
