@@ -2,34 +2,35 @@
 # Measures what a restart costs against the limits it is held to, all in one run, and prints
 # one table (median [min..max] n of each figure, its limit measured in the same run, and the
 # ratio of the medians). The same figures go to <build>/bench.json.
-#   scripts/bench.sh            the build tree is build/bench, or $RD_BENCH_BUILD
+#   scripts/bench.sh            the build trees are build/bench/linux and build/bench/win32
+#                               (presets bench-linux and bench-win32)
 # Repetitions: RD_BENCH_REPS (short measurements, default 10), RD_BENCH_RUNS (whole runs of
 # 30 checks against a server that never exits, about 40 s each, default 3).
 # Not a test: it asserts nothing. It needs the same machine as scripts/test.sh and installs
 # what is missing the same way.
-set -uo pipefail
+set -euo pipefail
 src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
-build=${RD_BENCH_BUILD:-$src/build/bench}
+cd "$src"
+build=$src/build/bench
 reps=${RD_BENCH_REPS:-10}
 runs=${RD_BENCH_RUNS:-3}
 
 step() { echo "== $*" >&2; }
 fail() { echo "bench: $*" >&2; exit 1; }
 
-"$src/scripts/deps.sh" linux win32 || fail "could not install what the build needs"
+scripts/deps.sh linux win32 || fail "could not install what the build needs"
 
 step "building (native: simulated run and report; mingw: the program and the probes)"
 native=$build/linux
 win=$build/win32
 mkdir -p "$build"
-cmake -S "$src" -B "$native" -DCMAKE_BUILD_TYPE=Release -DRD_BENCH=ON >"$build/configure-linux.log" 2>&1 ||
+cmake --preset bench-linux >"$build/configure-linux.log" 2>&1 ||
     fail "native configure failed, see $build/configure-linux.log"
-cmake --build "$native" -j "$(nproc)" --target bench_sim_run bench_report >"$build/build-linux.log" 2>&1 ||
+cmake --build --preset bench-linux -j "$(nproc)" >"$build/build-linux.log" 2>&1 ||
     fail "native build failed, see $build/build-linux.log"
-cmake -S "$src" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DRD_BENCH=ON >"$build/configure-win32.log" 2>&1 || fail "mingw configure failed, see $build/configure-win32.log"
-cmake --build "$win" -j "$(nproc)" --target RestartDomivane rd_bench RestartDomivaneProbe bench_empty \
-    bench_empty_probe bench_cxx_floor e2e_lab_tool >"$build/build-win32.log" 2>&1 ||
+cmake --preset bench-win32 >"$build/configure-win32.log" 2>&1 ||
+    fail "mingw configure failed, see $build/configure-win32.log"
+cmake --build --preset bench-win32 -j "$(nproc)" >"$build/build-win32.log" 2>&1 ||
     fail "mingw build failed, see $build/build-win32.log"
 
 samples=$build/samples
@@ -47,13 +48,11 @@ kib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.3f", b / 1024 }'; }
 step "simulated default run (300 checks, escalation), $((reps * 2)) runs"
 "$native/bench_sim_run" "$((reps * 2))" >"$samples/sim.txt" || fail "simulated run failed"
 
-# Sourced with no arguments, it only defines its functions.
-set --
-# shellcheck source=wine-env.sh
-. "$src/scripts/wine-env.sh"
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 trap 'rd_wine_down' EXIT
 trap 'exit 130' INT TERM
-rd_wine_up "$win" || fail "no Wine environment"
+rd_wine_up "$win/wine" || fail "no Wine environment"
 
 lab=$win/tests/e2e/DomivaneLab.exe
 winpath() { winepath -w "$1" 2>/dev/null; }
@@ -66,7 +65,7 @@ server_up() {
     rd_wineserver_stop
     wine "$lab" setup stubborn >>"$build/lab.log" 2>&1 || fail "the test server did not come up, see $build/lab.log"
 }
-server_down() { wine "$lab" teardown >>"$build/lab.log" 2>&1; }
+server_down() { wine "$lab" teardown >>"$build/lab.log" 2>&1 || true; }
 : >"$build/lab.log"
 
 step "waiter: Wait(1000) idle and with a message every 10 ms, $reps each"
@@ -116,10 +115,11 @@ watch_program() {
     until_s=$(awk -v t="$t0" 'BEGIN { printf "%.3f", t + 24 * 1.008 }')
     t1="" c1=""
     while [ -d "/proc/$pid" ]; do
-        h=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+        # The process may end between any two of these reads.
+        h=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || h=""
         [ -n "$h" ] && [ "$h" -gt "$hwm" ] && hwm=$h
         if [ -z "$c1" ] && awk -v n="$(date +%s.%N)" -v u="$until_s" 'BEGIN { exit !(n >= u) }'; then
-            read -r t1 c1 < <(cpu_of "$pid")
+            read -r t1 c1 < <(cpu_of "$pid") || true
         fi
         sleep 0.1
     done

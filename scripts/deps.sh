@@ -2,6 +2,8 @@
 # Installs what the builds and tests need, when it is missing. Quiet and idempotent.
 # Usage: scripts/deps.sh [linux] [win32]   (default: both)
 set -euo pipefail
+src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
+cd "$src"
 
 want_linux=0 want_win32=0
 [ $# -eq 0 ] && set -- linux win32

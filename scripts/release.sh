@@ -4,15 +4,16 @@
 #   scripts/release.sh
 set -euo pipefail
 src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
+cd "$src"
 out=$src/build/release
 tree=$out/tree
 
-"$src/scripts/deps.sh" win32
+scripts/deps.sh win32
 
-# The package needs the program alone, not the tests that "all" would build first.
-cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$tree" -j "$(nproc)" --target RestartDomivane >/dev/null
+# The package needs the program alone, not the tests that "all" would build first: the
+# preset release builds that one target and leaves "all" out of the install.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
 zip=$out/RestartDomivane-$version-win32.zip

@@ -6,28 +6,23 @@
 # DOMIVANE_BEHAVIOUR chooses how the test server reacts in a single run: orderly (default),
 # close, stubborn, or "late <ms>"; set, it makes a run without arguments a single run too.
 # The server is installed into "C:\Program Files\Domivane Test" of a private prefix; each run
-# gets a fresh wineserver. The build tree is build/demo, or $RD_DEMO_BUILD.
-set -uo pipefail
+# gets a fresh wineserver. The build tree is build/demo (preset demo).
+set -euo pipefail
 src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
-build=${RD_DEMO_BUILD:-$src/build/demo}
+cd "$src"
+build=$src/build/demo
 
-"$src/scripts/deps.sh" win32 || exit 1
+scripts/deps.sh win32
 echo "Building RestartDomivane.exe and the test server in $build ..."
-cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-cmake --build "$build" -j "$(nproc)" --target RestartDomivane e2e_lab_tool >/dev/null || exit 1
-build=$(cd "$build" && pwd)
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$(nproc)" >/dev/null
 
-# Sourced with no arguments, it only defines its functions.
-args=("$@")
-set --
-# shellcheck source=wine-env.sh
-. "$src/scripts/wine-env.sh"
-set -- "${args[@]}"
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 trap 'rd_wine_down' EXIT
 trap 'exit 130' INT TERM
 echo "Preparing the Wine prefix $build/wine (the first time takes a minute) ..."
-rd_wine_up "$build" || exit 1
+rd_wine_up "$build/wine"
 
 lab="$build/tests/e2e/DomivaneLab.exe"
 # Wine's Z: drive is the Unix root.
@@ -45,7 +40,7 @@ describe() {
 
 # course <heading> <behaviour> [arguments of RestartDomivane.exe...]
 course() {
-    local heading=$1 behaviour=$2 status
+    local heading=$1 behaviour=$2 status=0
     local setup_log="$build/restart-setup.log" trace="$build/restart-trace.txt"
     shift 2
     echo
@@ -59,15 +54,15 @@ course() {
     # shellcheck disable=SC2086
     if ! wine "$lab" setup $behaviour >"$setup_log" 2>&1; then
         cat "$setup_log"
-        wine "$lab" teardown >/dev/null
+        wine "$lab" teardown >/dev/null || true
         return 1
     fi
     # Wine's trace of the program's WMI queries: the record from which the checks are counted.
     # shellcheck disable=SC2094  # winpath only spells the name
     WINEDEBUG=+timestamp,+pid,+wbemdisp,+debugstr \
-        wine "$lab" run --trace "$(winpath "$trace")" "$(winpath "$build/RestartDomivane.exe")" "$@" 2>"$trace"
-    status=$?
-    wine "$lab" teardown >/dev/null
+        wine "$lab" run --trace "$(winpath "$trace")" "$(winpath "$build/RestartDomivane.exe")" "$@" 2>"$trace" ||
+        status=$?
+    wine "$lab" teardown >/dev/null || true
     return "$status"
 }
 

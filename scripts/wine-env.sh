@@ -22,12 +22,12 @@ rd_wine_vars() {  # <prefix>
 }
 
 rd_xvfb_start() {
-    local fd_file i
+    local fd_file
     fd_file=$(mktemp) || return 1
     # -displayfd: the server picks a free display itself and writes its number.
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     RD_XVFB_PID=$!
-    for i in $(seq 1 100); do
+    for _ in $(seq 1 100); do
         [ -s "$fd_file" ] && break
         kill -0 "$RD_XVFB_PID" 2>/dev/null || break
         sleep 0.1
@@ -39,7 +39,8 @@ rd_xvfb_start() {
         echo "wine-env: Xvfb did not start" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n1 "$fd_file" | tr -d '[:space:]')"
+    DISPLAY=":$(head -n1 "$fd_file" | tr -d '[:space:]')"
+    export DISPLAY
     export RD_XVFB_PID
     rm -f "$fd_file"
 }

@@ -37,15 +37,17 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# Registers every test of a test program as a ctest entry named <prefix><Suite>.<Test>.
-# Listing a program under Wine starts it in a fresh prefix copy too, waiting for the template
-# the first time: hence the long discovery timeout.
+# Registers every test of a test program as a ctest entry named <prefix><Suite>.<Test>, a
+# parameterised one by its parameter's name or number (never its bytes). Listing a program
+# under Wine starts it in a fresh prefix copy too, waiting for the template the first time:
+# hence the long discovery timeout.
 function(rd_discover_tests target prefix)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXTRA_ARGS;PROPERTIES")
   gtest_discover_tests(${target}
     TEST_PREFIX ${prefix}
     EXTRA_ARGS --gtest_color=no ${arg_EXTRA_ARGS}
     DISCOVERY_TIMEOUT 600
+    NO_PRETTY_VALUES
     PROPERTIES ${arg_PROPERTIES})
 endfunction()
 
