@@ -71,15 +71,16 @@ rd_wine_prepare_prefix() {
         flock 9
         [ -f "$marker" ] && exit 0
         wineboot --init >/dev/null 2>&1 || exit 1
-        wineserver -w
         wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             >/dev/null 2>&1 || exit 1
         # With no window manager on Xvfb, hiding or destroying a managed window waits two
         # seconds for a withdrawal that never comes. Unmanaged windows keep Wine's own z-order.
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
             >/dev/null 2>&1 || exit 1
+        # Ending the wineserver writes the registry out.
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w
+        grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" || exit 1
         touch "$marker"
     ) 9>"$WINEPREFIX.lock"
 }
