@@ -22,10 +22,11 @@ linux_log=build/test-linux.log
 ) >"$linux_log" 2>&1 &
 linux=$!
 
+# The Win32 build compiles meanwhile; listing its test programs waits for the template.
 echo "== Win32 under Wine"
 win32_status=0
+scripts/test-win32.sh || win32_status=$?
 wait "$template" || win32_status=$?
-[ "$win32_status" -eq 0 ] && { scripts/test-win32.sh || win32_status=$?; }
 
 linux_status=0
 wait "$linux" || linux_status=$?
