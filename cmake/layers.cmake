@@ -54,7 +54,7 @@ add_library(rd_wait STATIC src/wait/CWaitNDispatch.cpp)
 rd_layer_headers(rd_wait wait)
 target_link_libraries(rd_wait PUBLIC rd_platform)
 
-add_library(rd_census STATIC src/census/WindowCount.cpp)
+add_library(rd_census STATIC src/census/WindowCount.cpp src/census/exit_check.cpp)
 rd_layer_headers(rd_census census)
 target_link_libraries(rd_census PUBLIC rd_platform)
 
@@ -62,6 +62,8 @@ add_library(rd_winctl STATIC
   src/winctl/window_search.cpp
   src/winctl/close_request.cpp
   src/winctl/process_control.cpp
+  src/winctl/server_identity.cpp
+  src/winctl/old_instances.cpp
 )
 rd_layer_headers(rd_winctl winctl)
 target_link_libraries(rd_winctl PUBLIC rd_wait rd_platform)

@@ -1,11 +1,17 @@
 #include "app/RestartDomivaneForm.h"
 
+#include <optional>
+#include <set>
+#include <vector>
+
 #include "app/allowance.h"
-#include "app/call_time_limit.h"
 #include "app/guarded_step.h"
-#include "census/WindowCount.h"
+#include "census/exit_check.h"
+#include "platform/call_time_limit.h"
 #include "winctl/close_request.h"
+#include "winctl/old_instances.h"
 #include "winctl/process_control.h"
+#include "winctl/server_identity.h"
 #include "winctl/window_search.h"
 
 namespace rd {
@@ -20,6 +26,10 @@ constexpr std::int32_t kCheckPauseMilliseconds = 1000;
 // What creating the server's object, GetAppPath and shutdown get together. A hung server
 // would otherwise hold the program in its first call for good, and nothing would restart it.
 constexpr std::uint32_t kServerCallLimitMilliseconds = 30000;
+// What one census through the management service may take before the process list answers
+// instead. It normally answers in well under a second; a service that is just starting may
+// take a few.
+constexpr std::uint32_t kCensusLimitMilliseconds = 10000;
 
 std::int16_t Increment(std::int16_t n) {
     if (n == INT16_MAX) throw Error(kOverflow, L"RestartDomivane", L"Overflow");
@@ -42,8 +52,8 @@ void RestartDomivaneForm::Unload() {
     hwnd_ = 0;
 }
 
-Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass) {
-    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), windowClass);
+Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass, const winctl::OwnerTest& owner) {
+    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), windowClass, owner);
 }
 
 std::wstring RestartDomivaneForm::fGetWindowText(const Hwnd& hwnd) {
@@ -56,8 +66,8 @@ std::wstring RestartDomivaneForm::fGetClassName(const Hwnd& hwnd) {
 
 TruthValue RestartDomivaneForm::fCloseApp(const Hwnd& hwnd) { return winctl::fCloseApp(platform_, hwnd); }
 
-Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title) {
-    return winctl::waitForNoWindow(platform_, timer_, Title);
+Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title, const winctl::OwnerTest& owner) {
+    return winctl::waitForNoWindow(platform_, timer_, Title, owner);
 }
 
 Hwnd RestartDomivaneForm::InstanceToWnd(ProcessId target_pid) {
@@ -68,16 +78,19 @@ TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) { return winctl::Kill
 
 void RestartDomivaneForm::Form_Load() {
     std::wstring argumentText;
+    std::wstring decimalSeparator = L".";
     std::unique_ptr<AutomationObject> server;
     std::wstring installationFolder;
+    std::optional<std::vector<winctl::ServerInstance>> oldInstances;
     bool exited = false;
     std::int16_t checkCount = 0;
     std::int16_t checkNumber = 0;
 
     // 1-3: the allowance text, the default when it is not numeric.
     Step([&] { argumentText = platform_.CommandLineArgument(); });
+    Step([&] { decimalSeparator = platform_.LocaleDecimalSeparator(); });
     bool numeric = false;
-    Step([&] { numeric = IsNumericArgument(argumentText, platform_.LocaleDecimalSeparator()); });
+    Step([&] { numeric = IsNumericArgument(argumentText, decimalSeparator); });
     if (!numeric) Step([&] { argumentText = kDefaultAllowance; });
 
     // 4-7: ask the server for its folder and to shut down; hold nothing of it afterwards.
@@ -94,6 +107,9 @@ void RestartDomivaneForm::Form_Load() {
     // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
     if (installationFolder.empty())
         Step([&] { installationFolder = winctl::RunningImageFolder(platform_, kServerImage); });
+    // 5b: the server's processes as they run before shutdown; only these may be ended later.
+    const winctl::ServerIdentity identity(platform_, installationFolder, kServerImage);
+    Step([&] { oldInstances = winctl::ListServerInstances(platform_, identity); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(serverCalls.Left()); });
     server.reset();
@@ -102,15 +118,16 @@ void RestartDomivaneForm::Form_Load() {
     Step([&] { set_timer2(CWaitNDispatch::Create(platform_)); });
     exited = false;
     Step([&] {
-        const std::int16_t count = CheckCount(LeadingValue(argumentText));
+        const std::int16_t count = CheckCount(LeadingValue(argumentText, decimalSeparator));
         checkCount = count;
         checkNumber = 1;
     });
+    ExitCheck exitCheck(platform_, kServerImage, kCensusLimitMilliseconds);
     while (checkNumber <= checkCount) {
-        std::int16_t processes = 0;
-        // A census that cannot be taken counts as the server being gone.
-        if (!Step([&] { processes = WindowCount::ProcessCount(platform_, kServerImage); }) ||
-            processes == 0) {
+        // A check that cannot be taken says nothing: the server counts as still running.
+        std::optional<int> processes;
+        Step([&] { processes = exitCheck.Count(); });
+        if (processes && *processes == 0) {
             exited = true;
             break;
         }
@@ -120,42 +137,66 @@ void RestartDomivaneForm::Form_Load() {
     Step([&] { set_timer2(nullptr); });
 
     // 16: the server outlived the allowance.
-    if (!exited) Escalate();
+    std::set<ProcessId> askedToClose;
+    if (!exited) {
+        const ProcessId asked = Escalate(winctl::OldServerTest(platform_, identity, oldInstances));
+        if (asked != 0) askedToClose.insert(asked);
+    }
 
-    // 17-18: start the server again, minimised, and unload.
-    Step([&] { platform_.StartProgram(installationFolder + kServerFile, kSwShowMinimized); });
+    // 16a: never a second server. An old instance that is still there is ended now, or the
+    // start is left out; so it is when someone else has started the server meanwhile.
+    winctl::PreStart preStart = winctl::PreStart::Clear;
+    Step([&] { preStart = winctl::EndOldInstances(platform_, identity, oldInstances, askedToClose); });
+
+    // 17-18: start the server again, minimised, at normal priority, and unload.
+    switch (preStart) {
+    case winctl::PreStart::Clear: {
+        bool started = false;
+        Step([&] {
+            started = platform_.StartProgram(installationFolder + kServerFile, kSwShowMinimized,
+                                             kNormalPriorityClass);
+        });
+        outcome_ = started ? kExitRestarted : kExitStartFailed;
+        break;
+    }
+    case winctl::PreStart::OldInstanceRemains: outcome_ = kExitOldServerRemains; break;
+    case winctl::PreStart::RunningAgain: outcome_ = kExitServerRunningAgain; break;
+    }
     Step([&] { Unload(); });
 }
 
-void RestartDomivaneForm::Escalate() {
+ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     std::wstring titlePrefix;
     Hwnd serverWindow = 0;
     ProcessId serverProcess = 0;
     Variant className;
 
     // E1: without a prefix there is nothing to look for; go on to the relaunch.
-    if (!Step([&] { titlePrefix = kTitlePrefix; })) return;
-    // E2-E4: the server's window, and its process noted before the window can go.
-    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), className)); });
+    if (!Step([&] { titlePrefix = kTitlePrefix; })) return 0;
+    // E2-E4: the server's window, and its process noted before the window can go. Only a
+    // window of the server that was asked to shut down counts: another program's window
+    // with a title like it ("Domivane notes.txt") is never asked to close, nor is a copy of
+    // the server in another folder, nor one that was started since.
+    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), className, isOldServer)); });
     Step([&] { platform_.GetWindowThreadProcessId(serverWindow, &serverProcess); });
-    if (serverWindow == 0) return;
+    if (serverWindow == 0) return 0;
     // E5-E6: ask it to close and watch the windows go; a failed wait counts as one remaining.
     Step([&] { fCloseApp(serverWindow); });
     bool windowRemains = true;
-    Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix), 0); });
-    if (!windowRemains) return;
+    Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix, isOldServer), 0); });
+    if (!windowRemains) return serverProcess;
     // E7: a failed lookup counts as the process still owning a window.
     bool ownsWindow = true;
     Step([&] { ownsWindow = InstanceToWnd(serverProcess) >= 1; });
-    if (!ownsWindow) return;
-    // E8: the window was found by title alone; never terminate a program that is not the
-    // server, whose user would lose unsaved work.
+    if (!ownsWindow) return serverProcess;
+    // E8: its ID may have passed to another program since the window was found.
     bool isServer = false;
-    Step([&] { isServer = winctl::HasImageName(platform_, serverProcess, kServerImage); });
-    if (!isServer) return;
+    Step([&] { isServer = isOldServer(serverProcess); });
+    if (!isServer) return serverProcess;
     Step([&] { Kill(serverProcess); });
     // E9: whatever it finds, the relaunch follows.
-    Step([&] { waitForNoWindow(titlePrefix); });
+    Step([&] { waitForNoWindow(titlePrefix, isOldServer); });
+    return serverProcess;
 }
 
 }  // namespace rd

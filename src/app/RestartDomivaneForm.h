@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/exit_status.h"
 #include "platform/platform.h"
 #include "wait/CWaitNDispatch.h"
 #include "wait/waiter_slot.h"
+#include "winctl/server_identity.h"
 
 namespace rd {
 
@@ -20,19 +22,23 @@ public:
     RestartDomivaneForm(const RestartDomivaneForm&) = delete;
     RestartDomivaneForm& operator=(const RestartDomivaneForm&) = delete;
 
-    // First top-level window whose title begins with the prefix in any letter case: its
-    // handle as a 32-bit integer (windowClass receives its class name), or the 16-bit 0.
-    Variant fEnumWindows(Variant DesiredWindow, Variant& windowClass);
+    // First top-level window whose title begins with the prefix in any letter case and, when
+    // owner is given, whose process passes it: its handle as a 32-bit integer (windowClass
+    // receives its class name), or the 16-bit 0.
+    Variant fEnumWindows(Variant DesiredWindow, Variant& windowClass, const winctl::OwnerTest& owner = {});
     // Posts WM_CLOSE; True when hwnd still names a window right after.
     TruthValue fCloseApp(const Hwnd& hwnd);
     // First top-level window without a parent owned by the process, or 0.
     Hwnd InstanceToWnd(ProcessId target_pid);
-    // 1 once no window with the prefix is left, 0 after 50 pauses of 100 ms.
-    Variant waitForNoWindow(const std::wstring& Title);
+    // 1 once no window with the prefix (and of a process that passes owner) is left, 0 after
+    // 50 pauses of 100 ms.
+    Variant waitForNoWindow(const std::wstring& Title, const winctl::OwnerTest& owner = {});
     // Terminates the process with the exit code it reports; absorbs every failure.
     TruthValue Kill(ProcessId lProcessID);
     // The whole restart sequence; ends by unloading the window.
     void Form_Load();
+    // How the run ended, once Form_Load has returned.
+    ExitStatus Outcome() const { return outcome_; }
 
     Hwnd WindowHandle() const { return hwnd_; }
     const std::shared_ptr<CWaitNDispatch>& timer() const { return timer_.get(); }
@@ -43,11 +49,13 @@ public:
 private:
     std::wstring fGetClassName(const Hwnd& hwnd);
     std::wstring fGetWindowText(const Hwnd& hwnd);
-    void Escalate();
+    // Returns the process whose window was asked to close, or 0.
+    ProcessId Escalate(const winctl::OwnerTest& isOldServer);
     void Unload();
 
     Platform& platform_;
     Hwnd hwnd_ = 0;
+    ExitStatus outcome_ = kExitInternalError;
     WaiterSlot timer_;
     WaiterSlot timer2_;
 };

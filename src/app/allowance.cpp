@@ -49,11 +49,22 @@ bool IsNumericArgument(const std::wstring& text, const std::wstring& decimalSepa
     return i == s.size();
 }
 
-double LeadingValue(const std::wstring& text) {
+double LeadingValue(const std::wstring& text, const std::wstring& decimalSeparator) {
+    std::wstring spaceless;
+    for (wchar_t c : text)
+        if (c != L' ' && c != L'\t' && c != L'\n') spaceless += c;
+    // The locale's separator becomes the full stop that the conversion below reads; a full
+    // stop of the text is then no separator, as it was not for the numeric test.
     std::string compact;
-    for (wchar_t c : text) {
-        if (c == L' ' || c == L'\t' || c == L'\n') continue;
-        compact += (c > 0 && c < 0x80) ? static_cast<char>(c) : '\x01';
+    const std::wstring separator = decimalSeparator.empty() ? L"." : decimalSeparator;
+    for (std::size_t i = 0; i < spaceless.size();) {
+        if (spaceless.compare(i, separator.size(), separator) == 0) {
+            compact += '.';
+            i += separator.size();
+            continue;
+        }
+        const wchar_t c = spaceless[i++];
+        compact += (c > 0 && c < 0x80 && c != L'.') ? static_cast<char>(c) : '\x01';
     }
     // Take the longest prefix that reads as a number; the conversion below then has nothing
     // to stop at.

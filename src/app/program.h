@@ -5,7 +5,8 @@
 
 namespace rd {
 
-// Creates the hidden main window, runs its load handler and returns the exit status (0).
+// Unless another run is under way, creates the hidden main window and runs its load handler;
+// returns the exit status (ExitStatus).
 int RunProgram(Platform& platform);
 
 }  // namespace rd

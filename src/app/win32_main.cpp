@@ -1,6 +1,7 @@
 // The system's entry point of RestartDomivane.exe.
 #include "platform/win32/windows_api.h"
 
+#include "app/exit_status.h"
 #include "app/program.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/win32_platform.h"
@@ -13,7 +14,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         rd::win32::Win32Platform platform;
         return rd::RunProgram(platform);
     } catch (...) {
-        // Nothing to report to; the process just ends.
-        return 0;
+        // Nothing to report to but the exit status.
+        return rd::kExitInternalError;
     }
 }

@@ -32,6 +32,17 @@ constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
 constexpr int kSwShowMinimized = 2;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+constexpr std::uint32_t kNormalPriorityClass = 0x20;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// One process of the system's process list.
+struct ProcessEntry {
+    ProcessId pid = 0;
+    ProcessId parentPid = 0;
+    std::wstring exeFile;  // the image's file name, without its folder
+};
 
 // A late-bound automation object. Destroying the holder releases the reference.
 class AutomationObject {
@@ -88,6 +99,15 @@ public:
     virtual bool EnumProcesses(std::vector<ProcessId>* pids) = 0;
     // The full path of the process's image file; false when it cannot be read.
     virtual bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) = 0;
+    // Every process that runs now, with its image's file name, from a snapshot of the
+    // system's process list (Process32First/Next); false on failure.
+    virtual bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) = 0;
+    // The creation time of an opened process, in 100-ns units; false on failure.
+    virtual bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) = 0;
+    virtual bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) = 0;
+    virtual ProcessId GetCurrentProcessId() = 0;
+    // The long form of a path to an existing file or folder; empty when it cannot be had.
+    virtual std::wstring GetLongPathNameW(std::wstring_view path) = 0;
 
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed
@@ -99,7 +119,11 @@ public:
                                                     std::uint32_t wakeMask) = 0;
     virtual std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) = 0;
     virtual std::int64_t GetSystemTimeAsFileTime() = 0;
+    // 100-ns units since start-up; unlike the system time it never steps.
+    virtual std::int64_t QueryUnbiasedInterruptTime() = 0;
     virtual std::uint64_t GetTickCount64() = 0;  // milliseconds; never steps back
+    // A named mutex, 0 on failure; GetLastError tells kErrorAlreadyExists when it existed.
+    virtual KernelHandle CreateMutexW(bool initialOwner, std::wstring_view name) = 0;
 
     // The program itself.
     // The command line less the program's own name and the blanks that follow it.
@@ -109,8 +133,9 @@ public:
     virtual Hwnd CreateMainWindow(std::wstring_view caption) = 0;
     virtual bool DestroyWindow(Hwnd hwnd) = 0;
     // Starts the program file at path itself (never a command line split at blanks), with no
-    // arguments and the given show code; does not wait for it. False when it did not start.
-    virtual bool StartProgram(std::wstring_view path, int showCode) = 0;
+    // arguments, the given show code and priority class; does not wait for it. False when it
+    // did not start.
+    virtual bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) = 0;
 
     // Automation. Both raise Error on failure. An object created with a time limit (anything
     // but kInfinite) is created and called away from this thread, which keeps servicing its
@@ -118,7 +143,13 @@ public:
     // the abandoned call. Its creation that outlives timeoutMs raises kCallTimedOut.
     virtual std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId,
                                                            std::uint32_t timeoutMs) = 0;
-    virtual std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) = 0;
+    // Binding with a time limit works the same way; the objects that its calls return live on
+    // the same thread and share its limit handling.
+    virtual std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker,
+                                                        std::uint32_t timeoutMs) = 0;
+    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) {
+        return GetObject(moniker, kInfinite);
+    }
 };
 
 // Owns a kernel handle and closes it through the platform.

@@ -30,7 +30,7 @@ void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
     // Handlers that run during the wait may drop the owner's reference.
     auto self = shared_from_this();
     waiting_ = kTrue;
-    currentTime_ = platform_.GetSystemTimeAsFileTime();
+    currentTime_ = platform_.QueryUnbiasedInterruptTime();
     deadline_ = currentTime_ + static_cast<std::int64_t>(waitMilliseconds) * kTicksPerMillisecond;
     waitEvent_ = ScopedHandle(platform_, platform_.CreateEventA(true, false));
     if (!waitEvent_) {
@@ -74,7 +74,7 @@ void CWaitNDispatch::WaitLoop() {
         const std::uint32_t probe = platform_.WaitForSingleObject(event, 0);
         if (woke == kWaitTimeout || probe == kWaitObject0 || woke == kWaitObject0) return;
         if (platform_.PeekMessageA(kPmNoYield)) platform_.DispatchPendingMessages();
-        currentTime_ = platform_.GetSystemTimeAsFileTime();
+        currentTime_ = platform_.QueryUnbiasedInterruptTime();
         remaining = RemainingMilliseconds();
         if (remaining <= 0) {
             platform_.SetEvent(event);

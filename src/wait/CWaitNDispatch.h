@@ -43,7 +43,9 @@ private:
     void RaiseOnTimer();
 
     Platform& platform_;
-    std::int64_t currentTime_ = 0;  // 100-ns ticks: milliseconds with four decimals
+    // The interrupt time, in 100-ns ticks (milliseconds with four decimals): unlike the system
+    // time it never steps, so a clock set back cannot stretch a pause.
+    std::int64_t currentTime_ = 0;
     std::int64_t deadline_ = 0;
     ScopedHandle waitEvent_;
     TruthValue waiting_ = kFalse;

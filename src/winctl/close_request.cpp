@@ -16,13 +16,14 @@ TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
     return platform.IsWindow(hwnd) ? kTrue : kFalse;
 }
 
-Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title) {
+Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title,
+                        const OwnerTest& owner) {
     timer.Set(CWaitNDispatch::Create(platform));
     std::int16_t result = 0;
     for (std::int16_t pause = 1; pause <= kMaxPauses; ++pause) {
         Require(timer.get()).Wait(kPauseMilliseconds);
         Variant scratchClass;
-        if (EqualsNumber(fEnumWindows(platform, Variant(Title), scratchClass), 0)) {
+        if (EqualsNumber(fEnumWindows(platform, Variant(Title), scratchClass, owner), 0)) {
             result = 1;
             break;
         }

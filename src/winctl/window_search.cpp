@@ -31,7 +31,19 @@ std::wstring fGetClassName(Platform& platform, const Hwnd& hwnd) {
     return ReadWindowText(platform, hwnd, &Platform::GetClassNameA);
 }
 
-Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowClass) {
+namespace {
+
+// A window whose process cannot be told does not pass.
+bool OwnedBy(Platform& platform, Hwnd hwnd, const OwnerTest& owner) {
+    ProcessId pid = 0;
+    platform.GetWindowThreadProcessId(hwnd, &pid);
+    return pid != 0 && owner(pid);
+}
+
+}  // namespace
+
+Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowClass,
+                     const OwnerTest& owner) {
     std::wstring prefix = ToText(DesiredWindow);
     platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
@@ -43,7 +55,7 @@ Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowC
         if (!title.empty()) {
             platform.CharLowerBuffW(title);
             // A title shorter than the prefix compares unequal.
-            if (title.compare(0, length, prefix) == 0) {
+            if (title.compare(0, length, prefix) == 0 && (!owner || OwnedBy(platform, hwnd, owner))) {
                 windowClass = Variant(fGetClassName(platform, hwnd));
                 result = Variant(std::int32_t{hwnd});
                 break;

@@ -13,7 +13,7 @@ struct Row {
 // The check count Form_Load derives from the argument text.
 std::int16_t ChecksFor(const Row& r) {
     const std::wstring text = rd::IsNumericArgument(r.argument, r.separator) ? r.argument : L"5";
-    return rd::CheckCount(rd::LeadingValue(text));
+    return rd::CheckCount(rd::LeadingValue(text, r.separator));
 }
 
 TEST(Allowance, ArgumentTextsGiveCheckCounts) {
@@ -26,8 +26,10 @@ TEST(Allowance, ArgumentTextsGiveCheckCounts) {
         {L"1e1", L".", 600},        {L"1E+1", L".", 600},      {L"5e-1", L".", 30},
         {L"1e", L".", 300},         {L"2..5", L".", 300},      {L"2.5.", L".", 300},
         {L"-", L".", 300},          {L"2,5", L".", 300},       {L"2 5", L".", 300},
-        // A comma locale: the text passes the numeric test, but the value stops at the comma.
-        {L"2,5", L",", 120},        {L"2.5", L",", 300},
+        // A comma locale: the value is read with the separator the numeric test accepted;
+        // a full stop is no separator there, so the text is not numeric.
+        {L"2,5", L",", 150},        {L"0,5", L",", 30},        {L"2.5", L",", 300},
+        {L"0.5", L",", 300},        {L" -0,5e1 ", L",", -300}, {L"1,2,3", L",", 300},
         // Beyond the 16-bit count the allowance saturates.
         {L"546.125", L".", 32767},  {L"600", L".", 32767},     {L"1e999", L".", 32767},
         {L"-600", L".", -32768},    {L"-1e999", L".", -32768},
@@ -40,11 +42,16 @@ TEST(Allowance, ArgumentTextsGiveCheckCounts) {
 }
 
 TEST(Allowance, ValueSkipsBlanksAnywhereAndStopsAtTheFirstOtherCharacter) {
-    EXPECT_DOUBLE_EQ(rd::LeadingValue(L" 1 2.5"), 12.5);
-    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"2\n.5x3"), 2.5);
-    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"3e"), 3);
-    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"x3"), 0);
-    EXPECT_DOUBLE_EQ(rd::LeadingValue(L""), 0);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L" 1 2.5", L"."), 12.5);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"2\n.5x3", L"."), 2.5);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"3e", L"."), 3);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"x3", L"."), 0);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"", L"."), 0);
+    // Under a comma locale the full stop ends the number, and a separator of two characters
+    // counts whole.
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"2,5.7", L","), 2.5);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"2.5", L","), 2);
+    EXPECT_DOUBLE_EQ(rd::LeadingValue(L"1::5", L"::"), 1.5);
 }
 
 }  // namespace

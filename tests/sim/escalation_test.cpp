@@ -20,6 +20,13 @@ struct Escalation : Run {
     // The search for the server's window, then one after every pause of the vanish waits.
     int Searches() const { return desktop.Count("GetDesktopWindow"); }
     int Terminations() const { return desktop.Count("TerminateProcess"); }
+    // Opens for a termination, with all access; the look at the process list opens others.
+    int KillOpens() const {
+        int n = 0;
+        for (const auto& c : desktop.CallsNamed("OpenProcess"))
+            if (c.detail.rfind(std::to_string(rd::kProcessAllAccess) + " ", 0) == 0) ++n;
+        return n;
+    }
     std::size_t ServersRunning() const { return desktop.RunningWithImage(L"Domivane.exe").size(); }
     std::vector<std::string> ClosePosts() const {
         std::vector<std::string> out;
@@ -29,16 +36,21 @@ struct Escalation : Run {
     std::string CloseTo(rd::Hwnd hwnd) const { return std::to_string(hwnd) + " 16 0 0"; }
 };
 
-TEST_F(Escalation, NoWindowWithThePrefixRelaunchesAtOnce) {
+TEST_F(Escalation, ServerWithoutAWindowIsGivenFiveSecondsThenEndedBeforeTheStart) {
     desktop.server.hasWindow = false;
     StartServer(OnClose::Ignore);
-    desktop.AddWindow(desktop.AddProcess(L"x.exe"), "My Domivane notes");
+    const auto notes = desktop.AddWindow(desktop.AddProcess(L"x.exe"), "Domivane notes");
     RunProgram();
+    // The search found no window of the server's; the branch ended without a pause.
     EXPECT_EQ(desktop.Count("GetDesktopWindow"), 1);
     EXPECT_TRUE(ClosePosts().empty());
-    EXPECT_EQ(Terminations(), 0);
-    EXPECT_EQ(Pauses(100), 0);
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 3000);
+    EXPECT_TRUE(desktop.WindowExists(notes));
+    // The look before the start found it still there: 50 pauses for it to go, then the end.
+    EXPECT_EQ(Terminations(), 1);
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(Pauses(100), 51);
+    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 8100);
+    EXPECT_EQ(ServersRunning(), 1u);
 }
 
 TEST_F(Escalation, WindowThatClosesOnRequestEndsTheBranch) {
@@ -48,7 +60,7 @@ TEST_F(Escalation, WindowThatClosesOnRequestEndsTheBranch) {
     EXPECT_EQ(Searches(), 4);
     EXPECT_EQ(Pauses(100), 3);
     EXPECT_EQ(Terminations(), 0);
-    EXPECT_EQ(desktop.Count("OpenProcess"), 0);
+    EXPECT_EQ(KillOpens(), 0);
     EXPECT_FALSE(desktop.IsRunning(server));
     EXPECT_EQ(ServersRunning(), 1u);
     EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 3300);
@@ -66,43 +78,56 @@ TEST_F(Escalation, ServerThatIgnoresTheRequestIsTerminatedThenWatchedOnceMore) {
     EXPECT_EQ(Pauses(100), 51);  // 50 in vain, then one before the window was found gone
     EXPECT_EQ(ServersRunning(), 1u);
     EXPECT_EQ(desktop.OpenProcessHandles(), 0u);
-    EXPECT_EQ(desktop.Calls().back().name, "DestroyWindow");
+    EXPECT_EQ(LastCallOfTheForm(), "DestroyWindow");
 }
 
-TEST_F(Escalation, ServerThatLeavesItsWindowUnansweredIsTerminatedEvenIfKillFails) {
+TEST_F(Escalation, ServerThatCannotBeEndedIsNotStartedASecondTime) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].unterminable = true;
-    RunProgram();
-    EXPECT_EQ(Terminations(), 1);
+    RunProgram(rd::kExitOldServerRemains);
+    // Kill, its watch, then the look before the start: no second close request, 50 pauses,
+    // the termination again, 50 pauses for it to go.
+    EXPECT_EQ(ClosePosts().size(), 1u);
+    EXPECT_EQ(Terminations(), 2);
     EXPECT_EQ(Searches(), 101);
-    EXPECT_EQ(Pauses(100), 100);
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").size(), 1u);
+    EXPECT_EQ(Pauses(100), 200);
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    EXPECT_EQ(ServersRunning(), 1u);
 }
 
-TEST_F(Escalation, RemainingWindowOfAnotherProcessIsNoReasonToTerminate) {
-    // The server destroys its window but keeps running; another program's window remains.
-    const auto other = desktop.AddProcess(L"domivane.exe");  // even of the same image name
-    desktop.AddWindow(other, "Domivane Monitor");
+TEST_F(Escalation, ServerThatDestroysItsWindowButStaysIsEndedBeforeTheStart) {
+    // A copy of the server in another folder has a window too: it is not the server.
+    const auto copy = desktop.AddProcess(L"domivane.exe", L"D:\\Backup");
+    const auto copyWindow = desktop.AddWindow(copy, "Domivane Monitor");
     StartServer(OnClose::DestroyWindow);
     RunProgram();
-    EXPECT_EQ(Searches(), 51);
-    EXPECT_EQ(desktop.Count("FindWindowA"), 1);
-    EXPECT_EQ(Terminations(), 0);
-    EXPECT_TRUE(desktop.IsRunning(other));
+    // Its window went at 300 ms: the wait ended at its third search.
+    EXPECT_EQ(Searches(), 4);
+    EXPECT_EQ(ClosePosts().size(), 1u);  // not asked again before the start
+    EXPECT_EQ(Terminations(), 1);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_TRUE(desktop.IsRunning(copy));
+    EXPECT_TRUE(desktop.WindowExists(copyWindow));
+    EXPECT_EQ(desktop.RunningWithImage(L"Domivane.exe").size(), 2u);  // the new server and the copy
 }
 
 TEST_F(Escalation, TheWindowNearestTheTopIsAskedAndBothMustGo) {
     StartServer(OnClose::Ignore);
-    const auto second = desktop.AddProcess(L"Domivane.exe");
+    const auto firstWindow = desktop.world().ZOrder().front();
+    // A second instance of the server from its own folder, on top.
+    const auto second = desktop.AddProcess(L"Domivane.exe", desktop.server.folder);
     const auto top = desktop.AddWindow(second, "domivane second", "C", OnClose::ExitProcess);
     RunProgram();
-    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(top)});
     EXPECT_FALSE(desktop.IsRunning(second));
-    // The first server's window stayed: the wait failed, but the noted process owns no window.
+    // The first one's window stayed: the wait failed, but the noted process owns no window.
     EXPECT_EQ(Searches(), 51);
-    EXPECT_EQ(Pauses(100), 50);
-    EXPECT_EQ(Terminations(), 0);
-    EXPECT_TRUE(desktop.IsRunning(server));
+    EXPECT_EQ(desktop.Count("FindWindowA"), 2);  // the lookup, then the windows of the first
+    // Before the start the first is asked in its turn, given its 50 pauses, and ended.
+    EXPECT_EQ(ClosePosts(), (std::vector<std::string>{CloseTo(top), CloseTo(firstWindow)}));
+    EXPECT_EQ(Pauses(100), 101);
+    EXPECT_EQ(Terminations(), 1);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_EQ(ServersRunning(), 1u);
 }
 
 TEST_F(Escalation, FailedVanishWaitLeadsOnToTheLookup) {
@@ -116,26 +141,30 @@ TEST_F(Escalation, FailedVanishWaitLeadsOnToTheLookup) {
     EXPECT_EQ(Searches(), 2);  // the second wait, with its own waiter, found the window gone
 }
 
-TEST_F(Escalation, ADecoyOfAnotherProgramIsAskedToCloseButNeverTerminated) {
+TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     StartServer(OnClose::ExitProcess);
+    const auto serverWindow = desktop.world().ZOrder().front();
     const auto editor = desktop.AddProcess(L"notepad.exe");
-    const auto decoy = desktop.AddWindow(editor, "Domivane notes.txt - Editor");
+    const auto decoy = desktop.AddWindow(editor, "Domivane notes.txt - Editor", "Edit", OnClose::ExitProcess);
     RunProgram();
-    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(decoy)});
+    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
     EXPECT_EQ(Terminations(), 0);
     EXPECT_TRUE(desktop.IsRunning(editor));
     EXPECT_TRUE(desktop.WindowExists(decoy));
-    EXPECT_EQ(desktop.CallsNamed("QueryFullProcessImageName").at(0).detail, std::to_string(editor));
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").size(), 1u);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_EQ(ServersRunning(), 1u);
 }
 
-TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNotTerminated) {
+TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
-    RunProgram();
+    RunProgram(rd::kExitOldServerRemains);
+    EXPECT_EQ(Searches(), 1);
+    EXPECT_TRUE(ClosePosts().empty());
     EXPECT_EQ(Terminations(), 0);
-    EXPECT_EQ(desktop.Count("OpenProcess"), 0);
-    EXPECT_EQ(Searches(), 51);
+    EXPECT_EQ(KillOpens(), 0);
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    EXPECT_TRUE(desktop.IsRunning(server));
 }
 
 TEST_F(Escalation, ZeroAllowanceEscalatesAtOnce) {

@@ -5,14 +5,16 @@ namespace {
 using simtest::Run;
 using simtest::SimDesktop;
 
-const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2|32";
 
 TEST_F(Run, OrderlyServerIsAskedThenCheckedEverySecondThenStartedMinimised) {
     const auto old = desktop.StartServer();  // exits 2 s after shutdown
     RunProgram();
 
-    // Window first, then create, folder, shutdown, release, all before the first check.
-    EXPECT_EQ(IndexOf("CreateMainWindow"), 0);
+    // The single-run mutex, the window, then create, folder, shutdown, release, all before
+    // the first check.
+    EXPECT_EQ(IndexOf("CreateMutexW"), 0);
+    EXPECT_EQ(IndexOf("CreateMainWindow"), 1);
     EXPECT_EQ(desktop.CallsNamed("CreateMainWindow")[0].detail, "Form1");
     const long create = IndexOf("CreateObject"), path = IndexOf("server.GetAppPath"),
                shutdown = IndexOf("server.shutdown"), release = IndexOf("release"),
@@ -30,9 +32,11 @@ TEST_F(Run, OrderlyServerIsAskedThenCheckedEverySecondThenStartedMinimised) {
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
     EXPECT_EQ(desktop.RunningWithImage(L"domivane.exe").size(), 1u);
     EXPECT_FALSE(desktop.WindowExists(desktop.MainWindow()));
-    EXPECT_EQ(desktop.Calls().back().name, "DestroyWindow");
+    EXPECT_EQ(LastCallOfTheForm(), "DestroyWindow");
     EXPECT_EQ(desktop.LiveAutomationObjects(), 0);
     EXPECT_EQ(desktop.OpenEvents(), 0u);
+    EXPECT_EQ(desktop.OpenMutexes(), 0u);
+    EXPECT_EQ(desktop.OpenProcessHandles(), 0u);
 }
 
 TEST_F(Run, DefaultAllowanceIsThreeHundredChecksAndPauses) {
@@ -62,7 +66,8 @@ TEST_F(Run, ServerGoneAtTheFirstCheckGivesNoPause) {
 TEST_F(Run, ArgumentTextSetsTheNumberOfChecks) {
     struct Case { const wchar_t* argument; const wchar_t* separator; int checks; };
     const Case cases[] = {{L"", L".", 300},   {L"2 minutes", L".", 300}, {L" 2 ", L".", 120},
-                          {L"0.125", L".", 8}, {L"2,5", L",", 120},      {L"0", L".", 0},
+                          {L"0.125", L".", 8}, {L"2,5", L",", 150},      {L"0,5", L",", 30},
+                          {L"0.5", L",", 300},  {L"0", L".", 0},
                           {L"-1", L".", 0}};
     for (const auto& c : cases) {
         SimDesktop d;
@@ -133,10 +138,11 @@ TEST_F(Run, FolderThatCannotBeReadIsTakenFromTheServersImageAndShutdownIsStillMa
 }
 
 TEST_F(Run, FolderIsUsedAsItComes) {
+    desktop.server.folder = L"D:\\Domivane";
     desktop.server.appPath = rd::Variant(L"D:\\Domivane\\");
     desktop.StartServer();
     RunProgram();
-    EXPECT_EQ(Starts(), std::vector<std::string>{"D:\\Domivane\\\\Domivane.exe|2"});
+    EXPECT_EQ(Starts(), std::vector<std::string>{"D:\\Domivane\\\\Domivane.exe|2|32"});
 }
 
 TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
@@ -162,23 +168,12 @@ TEST_F(Run, EveryPauseFailingLetsTheChecksFollowAtOnce) {
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
 }
 
-TEST_F(Run, CensusFailureCountsAsGone) {
-    desktop.faults.wmi.bind.raises = static_cast<std::int32_t>(0x80041003u);
-    desktop.server.exitAfterShutdownMs.reset();
-    desktop.StartServer();
-    RunProgram();
-    EXPECT_EQ(desktop.Count("GetObject"), 1);
-    EXPECT_EQ(Pauses(1000), 0);
-    EXPECT_FALSE(Escalated());
-    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
-}
-
 TEST_F(Run, FailedRelaunchStillUnloads) {
     desktop.faults.Fail("StartProgram", 2);
     desktop.StartServer();
-    RunProgram();
+    RunProgram(rd::kExitStartFailed);
     EXPECT_EQ(Starts().size(), 1u);
-    EXPECT_EQ(desktop.Calls().back().name, "DestroyWindow");
+    EXPECT_EQ(LastCallOfTheForm(), "DestroyWindow");
     EXPECT_FALSE(desktop.WindowExists(desktop.MainWindow()));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/exit_status.h"
 #include "app/program.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -10,10 +11,20 @@ namespace simtest {
 
 using rd::sim::SimDesktop;
 
+// The last call before the run gave up its single-run mutex, which it holds to the end.
+inline std::string LastCallOfTheForm(const SimDesktop& d) {
+    const auto& calls = d.Calls();
+    if (calls.size() >= 2 && calls.back().name == "CloseHandle") return calls[calls.size() - 2].name;
+    return calls.empty() ? std::string() : calls.back().name;
+}
+
 struct Run : ::testing::Test {
     SimDesktop desktop;
 
-    void RunProgram() { EXPECT_EQ(rd::RunProgram(desktop), 0); }
+    void RunProgram(int expectedStatus = rd::kExitRestarted) {
+        EXPECT_EQ(rd::RunProgram(desktop), expectedStatus);
+    }
+    std::string LastCallOfTheForm() const { return simtest::LastCallOfTheForm(desktop); }
 
     int Censuses() const { return desktop.Count("wmi.ExecQuery"); }
     // System waits of a whole pause: the exit checks' 1000 ms, the vanish wait's 100 ms.

@@ -13,7 +13,7 @@ using rd::sim::ServerScript;
 using simtest::Run;
 using simtest::SimDesktop;
 
-const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2|32";
 
 TEST(SimFaults, NthCallFailureHitsExactlyTheCallsInItsRange) {
     struct Case { int first, last; std::vector<bool> failed; };
@@ -87,16 +87,18 @@ TEST(SimRecords, TheHarnessIsNotRecordedNorCounted) {
 
 // The program against the faults.
 
-TEST_F(Run, TheNthCensusFailingEndsTheChecksAsIfTheServerHadGone) {
-    desktop.server.exitAfterShutdownMs.reset();
+TEST_F(Run, TheNthCensusFailingIsAnsweredByTheProcessList) {
+    desktop.commandLine = L"0.05";
+    desktop.server.exitAfterShutdownMs = 2500;
     const auto old = desktop.StartServer();
     desktop.faults.Fail("GetObject", 0x80041003u, 3, 3);
     RunProgram();
+    // The third check came from the process list and still saw the server.
     EXPECT_EQ(desktop.Count("GetObject"), 3);
-    EXPECT_EQ(Pauses(1000), 2);
-    EXPECT_FALSE(Escalated());
-    EXPECT_TRUE(desktop.IsRunning(old));  // nothing tells the failure from the absence
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 2000);
+    EXPECT_EQ(Pauses(1000), 3);
+    EXPECT_TRUE(Escalated());
+    EXPECT_FALSE(desktop.IsRunning(old));
+    EXPECT_EQ(desktop.RunningWithImage(L"Domivane.exe").size(), 1u);
 }
 
 TEST_F(Run, ServerThatExitsJustBeforeItIsOpenedIsNotTerminated) {
@@ -123,14 +125,16 @@ TEST_F(Run, EachServerProcessFollowsItsOwnScript) {
     stubborn.terminable = false;
     rd::ProcessId second = 0;
     desktop.At(1500, [&] { second = desktop.StartServer(stubborn); });
-    RunProgram();
+    RunProgram(rd::kExitServerRunningAgain);
     EXPECT_EQ(desktop.Count("server.shutdown"), 1);  // asked of the first only
     EXPECT_FALSE(desktop.IsRunning(first));
     ASSERT_NE(second, 0);
     EXPECT_TRUE(desktop.IsRunning(second));
     EXPECT_EQ(Censuses(), 3);
-    EXPECT_EQ(desktop.Count("TerminateProcess"), 1);
-    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+    // The second was not there at shutdown: it is left alone, and no third one is started.
+    EXPECT_EQ(desktop.Count("PostMessageA"), 0);
+    EXPECT_EQ(desktop.Count("TerminateProcess"), 0);
+    EXPECT_TRUE(Starts().empty());
 }
 
 TEST_F(Run, SlowManagementServiceDelaysEveryCheckByItsCost) {

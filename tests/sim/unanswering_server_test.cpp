@@ -9,7 +9,7 @@ using rd::sim::OnClose;
 using simtest::Run;
 using simtest::SimDesktop;
 
-const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2";
+const std::string kRelaunch = "C:\\Program Files\\Domivane\\Domivane.exe|2|32";
 
 // A hung server: it answers neither its calls nor WM_CLOSE, and never exits on its own.
 void Hang(SimDesktop& d) {
@@ -40,7 +40,10 @@ TEST_F(Run, HungServerIsGivenUpOnAfterThirtySecondsThenTerminatedAndStartedAgain
         d.server.create.costMs = c.createMs;
         d.server.getAppPath.costMs = c.getAppPathMs;
         d.server.shutdown.costMs = c.shutdownMs;
-        d.server.appPath = rd::Variant(L"D:\\Answer");
+        // The answer names the image's folder in its own way, so that the relaunch shows
+        // where its folder came from.
+        d.server.folder = L"D:\\Answer";
+        d.server.appPath = rd::Variant(L"d:\\answer\\");
         const auto old = d.StartServer();
         bool serviced = false;
         d.PostAt(5000, [&] { serviced = true; });
@@ -57,12 +60,12 @@ TEST_F(Run, HungServerIsGivenUpOnAfterThirtySecondsThenTerminatedAndStartedAgain
         EXPECT_FALSE(d.IsRunning(old)) << c.what;
         EXPECT_EQ(d.ExitCode(old), rd::kStillActive) << c.what;
         const std::string expected =
-            std::string(c.folderFrom) == "image" ? kRelaunch : "D:\\Answer\\Domivane.exe|2";
+            std::string(c.folderFrom) == "image" ? "D:\\Answer\\Domivane.exe|2|32" : "d:\\answer\\\\Domivane.exe|2|32";
         EXPECT_EQ(d.CallsNamed("StartProgram").size(), 1u) << c.what;
         EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, expected) << c.what;
         EXPECT_EQ(d.Count("EnumProcesses"), std::string(c.folderFrom) == "image" ? 1 : 0) << c.what;
         EXPECT_EQ(d.LiveAutomationObjects(), 0) << c.what;
-        EXPECT_EQ(d.Calls().back().name, "DestroyWindow") << c.what;
+        EXPECT_EQ(simtest::LastCallOfTheForm(d), "DestroyWindow") << c.what;
     }
 }
 
@@ -101,18 +104,20 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
     };
     const Case cases[] = {
         {"class not registered, server running", [](SimDesktop& d) { d.StartServer(); }, kRelaunch},
-        {"class not registered, nothing running", [](SimDesktop&) {}, "\\Domivane.exe|2"},
+        {"class not registered, nothing running", [](SimDesktop&) {}, "\\Domivane.exe|2|32"},
         {"the first of two, any letter case",
          [](SimDesktop& d) {
              d.AddProcess(L"notepad.exe", L"C:\\Windows");
              d.AddProcess(L"DOMIVANE.EXE", L"E:\\Other");
              d.StartServer();
          },
-         "E:\\Other\\Domivane.exe|2"},
+         "E:\\Other\\Domivane.exe|2|32"},
         {"one that cannot be read gives way to the next",
          [](SimDesktop& d) {
              const auto elevated = d.AddProcess(L"domivane.exe", L"E:\\Elevated");
              d.faults.process[elevated].imageUnreadable = true;
+             // Gone before the start: one that might be the server would hold it back.
+             d.At(1000, [&d, elevated] { d.ExitProcess(elevated, 0); });
              d.StartServer();
          },
          kRelaunch},
@@ -121,7 +126,7 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
              d.faults.Fail("EnumProcesses", 5);
              d.StartServer();
          },
-         "\\Domivane.exe|2"},
+         "\\Domivane.exe|2|32"},
     };
     for (const auto& c : cases) {
         SimDesktop d;
@@ -129,6 +134,7 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
         d.commandLine = L"0.05";
         c.arrange(d);
         rd::RunProgram(d);
+        ASSERT_EQ(d.CallsNamed("StartProgram").size(), 1u) << c.what;
         EXPECT_EQ(d.CallsNamed("StartProgram").at(0).detail, c.relaunch) << c.what;
         // Read before the checks, while the server still runs.
         EXPECT_LT(d.CallsNamed("EnumProcesses").at(0).atMs, 1) << c.what;

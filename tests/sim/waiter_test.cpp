@@ -132,9 +132,9 @@ TEST_F(Waiter, RemainingTimeRoundsHalfToEven) {
     for (const auto& c : cases) {
         SimDesktop d;
         auto w = CWaitNDispatch::Create(d);
-        d.PostAt(5, [] {});
-        // Deadline is 10 ms after the start; at 5 ms the clock reads 5 ms on, so step it.
-        d.StepClock(5, 50000 - c.remainingTicks);
+        // Deadline is 10 ms after the start; the message at 5 ms takes its handler so long
+        // that the remaining tick difference is the one under test.
+        d.PostAt(5, [&d, &c] { d.clock().AdvanceTo(d.clock().NowTicks() + 50000 - c.remainingTicks); });
         w->Wait(10);
         std::vector<std::uint32_t> waits;
         for (const auto& r : d.CallsNamed("MsgWaitForMultipleObjects"))

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(StartProgram, StartsTheFileAtAPathWithBlanksMinimisedInItsFolder) {
     CopySelfTo(target_);
-    ASSERT_TRUE(platform_.StartProgram(target_, rd::kSwShowMinimized));
+    ASSERT_TRUE(platform_.StartProgram(target_, rd::kSwShowMinimized, rd::kNormalPriorityClass));
 
     std::vector<Report> reports;
     ASSERT_TRUE(WaitUntil([&] { return !(reports = ReadReports(folder_ / L"report.txt")).empty(); }));
@@ -89,7 +89,7 @@ TEST_F(StartProgram, StartsTheFileAtAPathWithBlanksMinimisedInItsFolder) {
 }
 
 TEST_F(StartProgram, FailsForAMissingFileAndRunsNothingElse) {
-    EXPECT_FALSE(platform_.StartProgram(target_, rd::kSwShowMinimized));
+    EXPECT_FALSE(platform_.StartProgram(target_, rd::kSwShowMinimized, rd::kNormalPriorityClass));
     ::Sleep(500);
     EXPECT_TRUE(ReadReports(folder_ / L"report.txt").empty());
 }

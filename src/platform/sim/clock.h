@@ -32,6 +32,10 @@ public:
     std::int64_t SystemTicks() const { return nowTicks_ + clockOffsetTicks_; }
     // Milliseconds since boot; untouched by the steps of the system clock.
     std::uint64_t TickCount() const { return static_cast<std::uint64_t>(NowMs()) + kBootMs; }
+    // The interrupt time in 100-ns ticks since boot; untouched by them too.
+    std::int64_t InterruptTicks() const {
+        return nowTicks_ - startMs_ * kTicksPerMs + static_cast<std::int64_t>(kBootMs) * kTicksPerMs;
+    }
 
     // Runs action at the virtual time atMs (reached by a wait); actions at one time run in order.
     void At(std::int64_t atMs, std::function<void()> action);

@@ -71,9 +71,8 @@ std::optional<std::wstring> ParseProcessQuery(std::wstring_view query) {
     return name;
 }
 
-std::unique_ptr<AutomationObject> FakeWmi::Bind(std::wstring_view moniker) {
-    // The bind has no time limit of its own: a service that never answers it holds the run.
-    Serve(desktop_, "wmi.bind", desktop_.faults.wmi.bind, kInfinite);
+std::unique_ptr<AutomationObject> FakeWmi::Bind(std::wstring_view moniker, std::uint32_t timeoutMs) {
+    Serve(desktop_, "wmi.bind", desktop_.faults.wmi.bind, timeoutMs);
     if (moniker != WmiMoniker()) throw Error(kBadMoniker);
     return std::make_unique<WmiService>(desktop_);
 }

@@ -20,7 +20,7 @@ class FakeWmi {
 public:
     explicit FakeWmi(SimDesktop& desktop) : desktop_(desktop) {}
     // The bind by moniker, after its cost; raises as the service would.
-    std::unique_ptr<AutomationObject> Bind(std::wstring_view moniker);
+    std::unique_ptr<AutomationObject> Bind(std::wstring_view moniker, std::uint32_t timeoutMs);
 
 private:
     SimDesktop& desktop_;

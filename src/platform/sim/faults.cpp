@@ -17,6 +17,8 @@ constexpr std::string_view kFailable[] = {
     "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
     "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
     "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
+    "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
+    "CreateMutexW",
 };
 
 void CheckFailable(const std::string& op) {

@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr Hwnd kDesktop = 0x10010;
 
 int CopyText(const std::string& text, char* buffer, int maxCount) {
@@ -313,6 +312,46 @@ bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
     return true;
 }
 
+bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
+    if (auto code = Enter("CreateToolhelp32Snapshot")) return Failed(*code, false);
+    processes->clear();
+    for (const Process* p : world_.Processes())
+        if (p->running) processes->push_back(ProcessEntry{p->pid, p->parent, p->image});
+    return true;
+}
+
+bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
+    if (auto code = Enter("GetProcessTimes")) return Failed(*code, false);
+    const Process* p = world_.ProcessOfHandle(process);
+    if (p == nullptr) return Failed(kErrorInvalidHandle, false);
+    // As the system reports it: 100-ns units of the system time at its start.
+    *creationTime = clock_.SystemTicks() - (clock_.NowMs() - p->createdMs) * VirtualClock::kTicksPerMs;
+    return true;
+}
+
+bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
+    if (auto code = Enter("ProcessIdToSessionId", std::to_string(pid))) return Failed(*code, false);
+    const Process* p = world_.FindProcess(pid);
+    if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
+    *sessionId = p->session;
+    return true;
+}
+
+ProcessId SimDesktop::GetCurrentProcessId() {
+    Enter("GetCurrentProcessId");
+    return selfPid_;
+}
+
+std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
+    constexpr std::uint32_t kErrorFileNotFound = 2;
+    if (auto code = Enter("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
+    // Only what a process was started from exists, and every name on it is long already.
+    for (const Process* p : world_.Processes())
+        if (EqualNoCase(path, p->folder + L"\\" + p->image) || EqualNoCase(path, p->folder))
+            return std::wstring(path);
+    return Failed(kErrorFileNotFound, std::wstring());
+}
+
 // ---- events, waits, time -----------------------------------------------------------------
 
 KernelHandle SimDesktop::CreateEventA(bool manualReset, bool initialState) {
@@ -360,6 +399,19 @@ std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
 
 std::uint64_t SimDesktop::GetTickCount64() { return clock_.TickCount(); }
 
+std::int64_t SimDesktop::QueryUnbiasedInterruptTime() {
+    Enter("QueryUnbiasedInterruptTime");
+    return clock_.InterruptTicks();
+}
+
+KernelHandle SimDesktop::CreateMutexW(bool, std::wstring_view name) {
+    if (auto code = Enter("CreateMutexW", Narrow(name))) return Failed<KernelHandle>(*code, 0);
+    bool exists = false;
+    const KernelHandle h = world_.NewMutex(std::wstring(name), &exists);
+    lastError_ = exists ? kErrorAlreadyExists : 0;
+    return h;
+}
+
 // ---- the program itself -------------------------------------------------------------------
 
 std::wstring SimDesktop::CommandLineArgument() {
@@ -382,11 +434,16 @@ bool SimDesktop::DestroyWindow(Hwnd hwnd) {
     return true;
 }
 
-bool SimDesktop::StartProgram(std::wstring_view path, int showCode) {
-    if (auto code = Enter("StartProgram", Narrow(path) + "|" + std::to_string(showCode))) return Failed(*code, false);
+bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+    if (auto code = Enter("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
+                                              std::to_string(priorityClass)))
+        return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
     constexpr std::uint32_t kErrorFileNotFound = 2;
-    if (!EqualNoCase(path, server.folder + L"\\" + server.image)) return Failed(kErrorFileNotFound, false);
+    // The system reads a doubled separator as one.
+    std::wstring file(path);
+    for (std::size_t at; (at = file.find(L"\\\\", 1)) != std::wstring::npos;) file.erase(at, 1);
+    if (!EqualNoCase(file, server.folder + L"\\" + server.image)) return Failed(kErrorFileNotFound, false);
     StartServer();
     return true;
 }
@@ -398,9 +455,9 @@ std::unique_ptr<AutomationObject> SimDesktop::CreateObject(std::wstring_view pro
     return servers_.Create(timeoutMs, server);
 }
 
-std::unique_ptr<AutomationObject> SimDesktop::GetObject(std::wstring_view moniker) {
+std::unique_ptr<AutomationObject> SimDesktop::GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) {
     EnterAutomation("GetObject", Narrow(moniker));
-    return wmi_.Bind(moniker);
+    return wmi_.Bind(moniker, timeoutMs);
 }
 
 }  // namespace rd::sim

@@ -72,6 +72,7 @@ public:
     bool WindowExists(Hwnd hwnd) const { return world_.FindWindowRecord(hwnd) != nullptr; }
     std::size_t OpenEvents() const { return world_.OpenEvents(); }
     std::size_t OpenProcessHandles() const { return world_.OpenProcessHandles(); }
+    std::size_t OpenMutexes() const { return world_.OpenMutexes(); }
     int LiveAutomationObjects() const { return liveObjects_; }
     ProcessId SelfPid() const { return selfPid_; }
     Hwnd MainWindow() const { return mainWindow_; }
@@ -98,6 +99,11 @@ public:
     bool CloseHandle(KernelHandle handle) override;
     bool EnumProcesses(std::vector<ProcessId>* pids) override;
     bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
+    bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) override;
+    bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
+    bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
+    ProcessId GetCurrentProcessId() override;
+    std::wstring GetLongPathNameW(std::wstring_view path) override;
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override { return lastError_; }
     bool SetEvent(KernelHandle event) override;
@@ -106,14 +112,17 @@ public:
                                             std::uint32_t wakeMask) override;
     std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) override;
     std::int64_t GetSystemTimeAsFileTime() override;
+    std::int64_t QueryUnbiasedInterruptTime() override;
     std::uint64_t GetTickCount64() override;
+    KernelHandle CreateMutexW(bool initialOwner, std::wstring_view name) override;
     std::wstring CommandLineArgument() override;
     std::wstring LocaleDecimalSeparator() override;
     Hwnd CreateMainWindow(std::wstring_view caption) override;
     bool DestroyWindow(Hwnd hwnd) override;
-    bool StartProgram(std::wstring_view path, int showCode) override;
+    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) override;
     std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
-    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) override;
+    using Platform::GetObject;
+    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override;
 
     // For the fake server and service. Enter counts the program's call of op, runs the races
     // hung before it, records it and gives the failure code a fault sets for it, if any;

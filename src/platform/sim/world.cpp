@@ -166,8 +166,17 @@ bool World::SetEventState(KernelHandle event, bool signalled) {
     return true;
 }
 
+KernelHandle World::NewMutex(const std::wstring& name, bool* exists) {
+    *exists = std::find(mutexesHeldElsewhere.begin(), mutexesHeldElsewhere.end(), name) != mutexesHeldElsewhere.end();
+    for (const auto& [handle, open] : mutexes_) *exists = *exists || open == name;
+    const KernelHandle h = nextHandle_;
+    nextHandle_ += 4;
+    mutexes_[h] = name;
+    return h;
+}
+
 bool World::CloseHandle(KernelHandle handle) {
-    return events_.erase(handle) + processHandles_.erase(handle) != 0;
+    return events_.erase(handle) + processHandles_.erase(handle) + mutexes_.erase(handle) != 0;
 }
 
 }  // namespace rd::sim

@@ -76,8 +76,13 @@ public:
     KernelHandle NewEvent(bool signalled);
     std::optional<bool> EventSignalled(KernelHandle event) const;  // nullopt: no such event
     bool SetEventState(KernelHandle event, bool signalled);
+    // A named mutex; exists tells whether one of that name was open already.
+    KernelHandle NewMutex(const std::wstring& name, bool* exists);
     bool CloseHandle(KernelHandle handle);
     std::size_t OpenEvents() const { return events_.size(); }
+    std::size_t OpenMutexes() const { return mutexes_.size(); }
+    // Mutexes that other programs hold open.
+    std::vector<std::wstring> mutexesHeldElsewhere;
     std::size_t OpenProcessHandles() const { return processHandles_.size(); }
 
 private:
@@ -88,6 +93,7 @@ private:
     std::vector<Hwnd> zorder_;
     std::map<KernelHandle, bool> events_;  // signalled
     std::map<KernelHandle, std::size_t> processHandles_;
+    std::map<KernelHandle, std::wstring> mutexes_;
     Hwnd nextHwnd_ = 0x10012;
     ProcessId nextPid_ = 1000;
     KernelHandle nextHandle_ = 0x100;

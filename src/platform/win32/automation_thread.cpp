@@ -40,10 +40,14 @@ bool WaitServicing(HANDLE handle, std::uint32_t timeoutMs) {
     }
 }
 
+// The objects of one thread: the first is the one it was made for, the others came back
+// from calls on it. Only that thread touches them.
+using Objects = std::vector<ComPtr<IDispatch>>;
+
 // One piece of work for the object's thread. Both threads hold it, so that an abandoned job
 // stays valid until the object's thread is done with it.
 struct Job {
-    std::function<Variant(ComPtr<IDispatch>&)> work;
+    std::function<Variant(Objects&)> work;
     UniqueHandle done = NewEvent(true);
     Variant result;
     std::exception_ptr error;
@@ -52,7 +56,7 @@ struct Job {
 // What the caller and the object's thread share.
 class Line {
 public:
-    std::shared_ptr<Job> Post(std::function<Variant(ComPtr<IDispatch>&)> work) {
+    std::shared_ptr<Job> Post(std::function<Variant(Objects&)> work) {
         auto job = std::make_shared<Job>();
         job->work = std::move(work);
         {
@@ -80,7 +84,7 @@ public:
         return std::move(job->result);
     }
 
-    // No more work: the thread releases the object and ends once it is through what it has.
+    // No more work: the thread releases the objects and ends once it is through what it has.
     void Close() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -92,7 +96,7 @@ public:
     // The object's thread.
     void Serve() {
         const ComApartment apartment(COINIT_MULTITHREADED);
-        ComPtr<IDispatch> object;
+        Objects objects(1);
         for (;;) {
             std::shared_ptr<Job> job;
             bool closing = false;
@@ -111,13 +115,15 @@ public:
             }
             try {
                 if (FAILED(apartment.result())) throw Error(static_cast<std::int32_t>(apartment.result()));
-                job->result = job->work(object);
+                job->result = job->work(objects);
             } catch (...) {
                 job->error = std::current_exception();
             }
+            job->work = nullptr;  // what it captured goes on this thread
             ::SetEvent(job->done.get());
         }
-        object.reset();  // on the thread it belongs to, before the apartment goes
+        // On the thread they belong to, newest first, before the apartment goes.
+        while (!objects.empty()) objects.pop_back();
     }
 
 private:
@@ -144,33 +150,60 @@ std::shared_ptr<Line> StartLine() {
     return line;
 }
 
+// One object of a line, called from the caller's thread. The line's first object owns the
+// line: when it goes, the thread releases everything and ends.
 class ThreadedObject final : public AutomationObject {
 public:
     using AutomationObject::Call;
-    explicit ThreadedObject(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+    ThreadedObject(std::shared_ptr<Line> line, std::size_t slot) : line_(std::move(line)), slot_(slot) {}
     ThreadedObject(const ThreadedObject&) = delete;
     ThreadedObject& operator=(const ThreadedObject&) = delete;
-    ~ThreadedObject() override { line_->Close(); }
+    ~ThreadedObject() override {
+        if (slot_ == 0) {
+            line_->Close();
+            return;
+        }
+        try {
+            line_->Post([slot = slot_](Objects& objects) {
+                if (slot < objects.size()) objects[slot].reset();
+                return Variant();
+            });
+        } catch (const Error&) {
+            // The line is closed or stuck: the thread releases it when it ends.
+        }
+    }
 
     Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t timeoutMs) override {
         // An object of this thread's apartment cannot be handed to another without marshaling.
         for (const Variant& arg : args)
             if (arg.Holds<Variant::Object>()) throw Error(kTypeMismatch);
-        auto job = line_->Post([member = std::wstring(name), args](ComPtr<IDispatch>& object) {
-            DispatchObject target(object);
-            Variant result = target.Call(member, args);
-            // Nor can one come back: a result that is an object is dropped there.
-            if (result.Holds<Variant::Object>()) result = Variant(Variant::Object());
+        std::weak_ptr<Line> weakLine = line_;
+        auto job = line_->Post([member = std::wstring(name), args, slot = slot_, weakLine](Objects& objects) {
+            if (slot >= objects.size() || !objects[slot]) throw Error(kObjectRequired);
+            Variant result;
+            {
+                DispatchObject target(objects[slot]);
+                result = target.Call(member, args);
+            }
+            // An object that comes back stays on this thread; the caller gets a stand-in.
+            if (result.Holds<Variant::Object>()) {
+                const auto* returned = dynamic_cast<const DispatchObject*>(result.Get<Variant::Object>().get());
+                const std::shared_ptr<Line> line = weakLine.lock();
+                if (returned == nullptr || returned->get() == nullptr || !line) return Variant(Variant::Object());
+                objects.push_back(ComPtr<IDispatch>::Retain(returned->get()));
+                result = Variant(Variant::Object(std::make_shared<ThreadedObject>(line, objects.size() - 1)));
+            }
             return result;
         });
         return line_->Await(job, timeoutMs);
     }
 
     void Release(std::uint32_t timeoutMs) override {
+        if (slot_ != 0) return;  // given up when the stand-in goes
         std::shared_ptr<Job> job;
         try {
-            job = line_->Post([](ComPtr<IDispatch>& object) {
-                object.reset();
+            job = line_->Post([](Objects& objects) {
+                while (!objects.empty()) objects.pop_back();
                 return Variant();
             });
         } catch (const Error&) {
@@ -186,7 +219,25 @@ public:
 
 private:
     std::shared_ptr<Line> line_;
+    std::size_t slot_;
 };
+
+// Makes the line's first object with make(), within timeoutMs.
+std::unique_ptr<AutomationObject> FirstObjectOnItsOwnThread(std::function<ComPtr<IDispatch>()> make,
+                                                            std::uint32_t timeoutMs) {
+    std::shared_ptr<Line> line = StartLine();
+    try {
+        auto job = line->Post([make = std::move(make)](Objects& objects) {
+            objects.at(0) = make();
+            return Variant();
+        });
+        line->Await(job, timeoutMs);
+    } catch (...) {
+        line->Close();
+        throw;
+    }
+    return std::make_unique<ThreadedObject>(std::move(line), 0);
+}
 
 }  // namespace
 
@@ -201,18 +252,19 @@ void DispatchThreadMessages() {
 
 std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstring_view progId,
                                                                        std::uint32_t timeoutMs) {
-    std::shared_ptr<Line> line = StartLine();
-    try {
-        auto job = line->Post([id = std::wstring(progId)](ComPtr<IDispatch>& object) {
-            object = CreateDispatch(id);
-            return Variant();
-        });
-        line->Await(job, timeoutMs);
-    } catch (...) {
-        line->Close();
-        throw;
-    }
-    return std::make_unique<ThreadedObject>(std::move(line));
+    return FirstObjectOnItsOwnThread([id = std::wstring(progId)] { return CreateDispatch(id); }, timeoutMs);
+}
+
+std::unique_ptr<AutomationObject> BindAutomationObjectOnItsOwnThread(std::wstring_view moniker,
+                                                                     std::uint32_t timeoutMs) {
+    return FirstObjectOnItsOwnThread(
+        [name = std::wstring(moniker)] {
+            std::unique_ptr<AutomationObject> bound = BindAutomationObject(name);
+            auto* dispatch = dynamic_cast<DispatchObject*>(bound.get());
+            if (dispatch == nullptr || dispatch->get() == nullptr) throw Error(kObjectRequired);
+            return ComPtr<IDispatch>::Retain(dispatch->get());
+        },
+        timeoutMs);
 }
 
 }  // namespace rd::win32

@@ -16,6 +16,11 @@ namespace rd::win32 {
 std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstring_view progId,
                                                                        std::uint32_t timeoutMs);
 
+// Binds to the object that the moniker names, on a new thread in the same way. The objects
+// that its calls return stay on that thread and are called there too.
+std::unique_ptr<AutomationObject> BindAutomationObjectOnItsOwnThread(std::wstring_view moniker,
+                                                                     std::uint32_t timeoutMs);
+
 // Dispatches every message waiting in this thread's queue. The program ends by unloading its
 // window, never through a quit message, so WM_QUIT is dropped.
 void DispatchThreadMessages();

@@ -165,6 +165,52 @@ bool Win32Platform::QueryFullProcessImageName(ProcessId pid, std::wstring* path)
     return true;
 }
 
+bool Win32Platform::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::vector<ProcessEntry> out;
+    if (!::Process32FirstW(snapshot.get(), &entry)) return false;
+    do {
+        out.push_back(ProcessEntry{static_cast<ProcessId>(entry.th32ProcessID),
+                                   static_cast<ProcessId>(entry.th32ParentProcessID), entry.szExeFile});
+    } while (::Process32NextW(snapshot.get(), &entry));
+    // The walk ends with ERROR_NO_MORE_FILES; anything else cut the list short.
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
+    *processes = std::move(out);
+    return true;
+}
+
+bool Win32Platform::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!::GetProcessTimes(ToHandle(process), &creation, &exit, &kernel, &user)) return false;
+    *creationTime = static_cast<std::int64_t>((static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) |
+                                              creation.dwLowDateTime);
+    return true;
+}
+
+bool Win32Platform::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(static_cast<DWORD>(pid), &session)) return false;
+    *sessionId = session;
+    return true;
+}
+
+ProcessId Win32Platform::GetCurrentProcessId() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
+
+std::wstring Win32Platform::GetLongPathNameW(std::wstring_view path) {
+    const std::wstring in(path);
+    if (in.empty()) return {};
+    const DWORD needed = ::GetLongPathNameW(in.c_str(), nullptr, 0);
+    if (needed == 0) return {};
+    std::wstring out(needed, L'\0');
+    const DWORD written = ::GetLongPathNameW(in.c_str(), out.data(), needed);
+    if (written == 0 || written >= needed) return {};
+    out.resize(written);
+    return out;
+}
+
 KernelHandle Win32Platform::CreateEventA(bool manualReset, bool initialState) {
     return FromHandle(
         ::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));
@@ -196,7 +242,18 @@ std::int64_t Win32Platform::GetSystemTimeAsFileTime() {
                                      time.dwLowDateTime);
 }
 
+std::int64_t Win32Platform::QueryUnbiasedInterruptTime() {
+    ULONGLONG time = 0;
+    ::QueryUnbiasedInterruptTime(&time);
+    return static_cast<std::int64_t>(time);
+}
+
 std::uint64_t Win32Platform::GetTickCount64() { return ::GetTickCount64(); }
+
+KernelHandle Win32Platform::CreateMutexW(bool initialOwner, std::wstring_view name) {
+    const std::wstring text(name);
+    return FromHandle(::CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, text.c_str()));
+}
 
 std::wstring Win32Platform::CommandLineArgument() {
     const wchar_t* commandLine = ::GetCommandLineW();
@@ -229,7 +286,7 @@ Hwnd Win32Platform::CreateMainWindow(std::wstring_view caption) {
 
 bool Win32Platform::DestroyWindow(Hwnd hwnd) { return ::DestroyWindow(ToHwnd(hwnd)) != FALSE; }
 
-bool Win32Platform::StartProgram(std::wstring_view path, int showCode) {
+bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
     if (path.empty()) return false;
     const std::wstring application(path);
     // Named in lpApplicationName, the file is taken whole; the quoted copy is only what the
@@ -244,9 +301,10 @@ bool Win32Platform::StartProgram(std::wstring_view path, int showCode) {
     startup.wShowWindow = static_cast<WORD>(showCode);
     PROCESS_INFORMATION started{};
     // The server starts in its own folder with the system's default error mode, as it would
-    // from a shortcut, not with the quiet mode this program runs in.
+    // from a shortcut, not with the quiet mode this program runs in. Without a priority class
+    // it would inherit a below-normal or idle one from a scheduled task.
     if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          CREATE_DEFAULT_ERROR_MODE | priorityClass, nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &startup, &started))
         return false;
     const UniqueHandle process(started.hProcess);
@@ -260,8 +318,10 @@ std::unique_ptr<AutomationObject> Win32Platform::CreateObject(std::wstring_view 
     return CreateAutomationObjectOnItsOwnThread(progId, timeoutMs);
 }
 
-std::unique_ptr<AutomationObject> Win32Platform::GetObject(std::wstring_view moniker) {
-    return BindAutomationObject(moniker);
+std::unique_ptr<AutomationObject> Win32Platform::GetObject(std::wstring_view moniker,
+                                                         std::uint32_t timeoutMs) {
+    if (timeoutMs == kInfinite) return BindAutomationObject(moniker);
+    return BindAutomationObjectOnItsOwnThread(moniker, timeoutMs);
 }
 
 }  // namespace rd::win32

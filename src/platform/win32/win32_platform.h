@@ -32,6 +32,11 @@ public:
     bool CloseHandle(KernelHandle handle) override;
     bool EnumProcesses(std::vector<ProcessId>* pids) override;
     bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
+    bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) override;
+    bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
+    bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
+    ProcessId GetCurrentProcessId() override;
+    std::wstring GetLongPathNameW(std::wstring_view path) override;
 
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override;
@@ -42,16 +47,19 @@ public:
                                             std::uint32_t wakeMask) override;
     std::uint32_t WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) override;
     std::int64_t GetSystemTimeAsFileTime() override;
+    std::int64_t QueryUnbiasedInterruptTime() override;
     std::uint64_t GetTickCount64() override;
+    KernelHandle CreateMutexW(bool initialOwner, std::wstring_view name) override;
 
     std::wstring CommandLineArgument() override;
     std::wstring LocaleDecimalSeparator() override;
     Hwnd CreateMainWindow(std::wstring_view caption) override;
     bool DestroyWindow(Hwnd hwnd) override;
-    bool StartProgram(std::wstring_view path, int showCode) override;
+    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) override;
 
     std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
-    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker) override;
+    using Platform::GetObject;
+    std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override;
 };
 
 // The argument part of a command line: what follows the program's name (quoted: up to the

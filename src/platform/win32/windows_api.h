@@ -15,6 +15,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 // These headers map some names to their A, W or K32 forms, which would rename the platform's
 // own members; the code calls the forms it means by their full names.

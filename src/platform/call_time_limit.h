@@ -13,12 +13,15 @@ namespace rd {
 class CallTimeLimit {
 public:
     // The limit starts now.
+    // kInfinite: no limit at all; every call is handed kInfinite.
     CallTimeLimit(Platform& platform, std::uint32_t milliseconds)
-        : platform_(platform), deadline_(platform.GetTickCount64() + milliseconds) {}
+        : platform_(platform), unlimited_(milliseconds == kInfinite),
+          deadline_(platform.GetTickCount64() + milliseconds) {}
 
     // What is left, in milliseconds; 0 once a call has given up.
     std::uint32_t Left() {
         if (spent_) return 0;
+        if (unlimited_) return kInfinite;
         const std::uint64_t now = platform_.GetTickCount64();
         return now >= deadline_ ? 0 : static_cast<std::uint32_t>(deadline_ - now);
     }
@@ -39,8 +42,12 @@ public:
         }
     }
 
+    // Whether a call gave up, or one was refused because nothing was left.
+    bool GaveUp() const { return spent_; }
+
 private:
     Platform& platform_;
+    bool unlimited_;
     std::uint64_t deadline_;
     bool spent_ = false;
 };

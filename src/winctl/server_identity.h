@@ -1,0 +1,47 @@
+// Which processes are the server: its image is the installation folder's program file when
+// the folder is known, and any image of that file name only when it is not. A copy of the
+// program in another folder (a backup, a test install) is not the server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace rd::winctl {
+
+// Whether a window's process counts; an empty test takes every process.
+using OwnerTest = std::function<bool(ProcessId)>;
+
+struct ServerInstance {
+    ProcessId pid = 0;
+    std::optional<std::int64_t> creationTime;  // tells a reused process ID apart
+    std::optional<std::uint32_t> session;
+    // Of the server's file name, but its image could not be read (another user's, say): it
+    // may be the server, so it is never started beside, but it is never ended either.
+    bool unverified = false;
+};
+
+class ServerIdentity {
+public:
+    // folder: where the server's program file lies, as the server told it; empty when unknown.
+    ServerIdentity(Platform& platform, const std::wstring& folder, std::wstring fileName);
+
+    bool FolderKnown() const { return !serverPath_.empty(); }
+    const std::wstring& FileName() const { return fileName_; }  // lower case
+    // Whether a process's image file name is the server's (folder aside).
+    bool HasServerFileName(std::wstring exeFile) const;
+    // Whether the process runs the server's image; false when its image cannot be read.
+    bool IsServerProcess(ProcessId pid) const;
+
+private:
+    std::wstring Normalized(const std::wstring& path) const;
+
+    Platform& platform_;
+    std::wstring fileName_;
+    std::wstring serverPath_;  // normalised; empty when the folder is not known
+};
+
+}  // namespace rd::winctl

@@ -1,0 +1,212 @@
+// Courses that used to end with two servers, or none, and a run that said nothing: each ends
+// with exactly one server, or an exit status that says why not. What was asked to close, what
+// was terminated, and the start's priority are held against each course.
+#include <map>
+#include <set>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using rd::sim::kNever;
+using rd::sim::OnClose;
+using rd::sim::ServerScript;
+using simtest::SimDesktop;
+
+// What a course sets up, named so that the expectations can speak of it.
+struct Scene {
+    SimDesktop& d;
+    std::map<std::string, rd::ProcessId> processes;
+    rd::Hwnd WindowOf(rd::ProcessId pid) const {
+        for (const rd::Hwnd hwnd : d.world().ZOrder())
+            if (d.world().FindWindowRecord(hwnd)->owner == pid) return hwnd;
+        return 0;
+    }
+};
+
+// A server that ignores shutdown and keeps running through the three checks of "0.05".
+ServerScript Stays(OnClose onClose) {
+    ServerScript s;
+    s.exitAfterShutdownMs.reset();
+    s.onClose = onClose;
+    return s;
+}
+
+struct Course {
+    const char* name;
+    std::function<void(Scene&)> arrange;
+    int status;
+    std::set<std::string> askedToClose;  // whose windows received WM_CLOSE
+    std::set<std::string> terminated;    // ended from outside, with the still-active code
+    std::size_t serversAtEnd;            // of the installation folder's image
+};
+
+const Course kCourses[] = {
+    {"another program's window above the server",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::ExitProcess));
+         s.processes["editor"] = s.d.AddProcess(L"notepad.exe");
+         s.d.AddWindow(s.processes["editor"], "Domivane notes.txt - Notepad", "Edit", OnClose::ExitProcess);
+     },
+     rd::kExitRestarted, {"server"}, {}, 1},
+    {"a copy of the server from another folder above it",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
+         s.processes["copy"] = s.d.AddProcess(L"Domivane.exe", L"D:\\Backup\\Domivane");
+         s.d.AddWindow(s.processes["copy"], "DOMIVANE backup", "DomivaneMain", OnClose::ExitProcess);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"a decoy alone: the server has no window",
+     [](Scene& s) {
+         ServerScript script = Stays(OnClose::Ignore);
+         script.hasWindow = false;
+         s.processes["server"] = s.d.StartServer(script);
+         s.processes["browser"] = s.d.AddProcess(L"browser.exe");
+         s.d.AddWindow(s.processes["browser"], "Domivane - web page", "Browser", OnClose::ExitProcess);
+     },
+     rd::kExitRestarted, {}, {"server"}, 1},
+    {"a server that destroys its window on the close request and stays",
+     [](Scene& s) { s.processes["server"] = s.d.StartServer(Stays(OnClose::DestroyWindow)); },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"termination refused and the exit code unreadable",
+     [](Scene& s) {
+         ServerScript script = Stays(OnClose::Ignore);
+         script.terminable = false;
+         script.exitCodeReadable = false;
+         s.processes["server"] = s.d.StartServer(script);
+     },
+     rd::kExitOldServerRemains, {"server"}, {}, 1},
+    {"the server runs in another session",
+     [](Scene& s) {
+         ServerScript script = Stays(OnClose::Ignore);
+         script.hasWindow = false;  // its windows are on another desktop
+         s.processes["server"] = s.d.StartServer(script);
+         s.d.world().FindProcess(s.processes["server"])->session = 2;
+     },
+     rd::kExitOldServerRemains, {}, {}, 1},
+    {"the management service fails right after shutdown",
+     [](Scene& s) {
+         ServerScript script;
+         script.exitAfterShutdownMs = 2500;
+         s.processes["server"] = s.d.StartServer(script);
+         s.d.faults.Fail("GetObject", 0x80041003u, 1, 1);
+     },
+     rd::kExitRestarted, {}, {}, 1},
+    {"the management service never answers after shutdown",
+     [](Scene& s) {
+         ServerScript script;
+         script.exitAfterShutdownMs = 2500;
+         s.processes["server"] = s.d.StartServer(script);
+         s.d.faults.wmi.query.costMs = kNever;
+     },
+     rd::kExitRestarted, {}, {}, 1},
+    {"someone starts the server again just before the start",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer();
+         // The second look at the process list is the one before the start.
+         s.d.faults.Before("CreateToolhelp32Snapshot", 2, [&s] { s.processes["other"] = s.d.StartServer(); });
+     },
+     rd::kExitServerRunningAgain, {}, {}, 1},
+    {"the start fails",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer();
+         s.d.faults.Fail("StartProgram", rd::kErrorAccessDenied);
+     },
+     rd::kExitStartFailed, {}, {}, 0},
+    {"the clock is set back an hour during a pause",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer();
+         s.d.StepClock(500, -36'000'000'000LL);
+     },
+     rd::kExitRestarted, {}, {}, 1},
+};
+
+TEST(OneServer, EveryCourseEndsWithOneServerOrSaysWhyNot) {
+    for (const Course& c : kCourses) {
+        SimDesktop d;
+        d.commandLine = L"0.05";
+        Scene scene{d, {}};
+        c.arrange(scene);
+        std::map<rd::Hwnd, std::string> windows;
+        for (const auto& [name, pid] : scene.processes)
+            if (const rd::Hwnd w = scene.WindowOf(pid)) windows[w] = name;
+
+        EXPECT_EQ(rd::RunProgram(d), c.status) << c.name;
+
+        std::set<std::string> asked, terminated;
+        for (const auto& post : d.CallsNamed("PostMessageA")) {
+            const auto it = windows.find(static_cast<rd::Hwnd>(std::stol(post.detail)));
+            asked.insert(it == windows.end() ? "window " + post.detail : it->second);
+        }
+        for (const auto& [name, pid] : scene.processes) {
+            const auto* p = d.world().FindProcess(pid);
+            if (p != nullptr && !p->running && p->exitCode == rd::kStillActive) terminated.insert(name);
+        }
+        EXPECT_EQ(asked, c.askedToClose) << c.name;
+        EXPECT_EQ(terminated, c.terminated) << c.name;
+        EXPECT_EQ(d.RunningWithImage(L"Domivane.exe").size() - (scene.processes.count("copy") ? 1 : 0),
+                  c.serversAtEnd)
+            << c.name;
+        // Started at most once, minimised, at normal priority, only when the status says so.
+        const auto starts = d.CallsNamed("StartProgram");
+        const bool startMade = c.status == rd::kExitRestarted || c.status == rd::kExitStartFailed;
+        ASSERT_EQ(starts.size(), startMade ? 1u : 0u) << c.name;
+        if (startMade) {
+            EXPECT_EQ(starts[0].detail, "C:\\Program Files\\Domivane\\Domivane.exe|2|32") << c.name;
+        }
+        EXPECT_EQ(d.LiveAutomationObjects(), 0) << c.name;
+        EXPECT_EQ(d.OpenProcessHandles(), 0u) << c.name;
+        EXPECT_EQ(d.OpenEvents(), 0u) << c.name;
+    }
+}
+
+TEST(OneServer, AnOrderlyServerIsNotCutShortWhenTheServiceStopsAnswering) {
+    SimDesktop d;
+    ServerScript script;
+    script.exitAfterShutdownMs = 2500;
+    const auto old = d.StartServer(script);
+    d.faults.wmi.query.costMs = kNever;
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
+    // The first census was given up on after 10 s; the process list answered that check and
+    // every later one, and the service was not asked again.
+    EXPECT_EQ(d.Count("wmi.ExecQuery"), 1);
+    EXPECT_EQ(d.ExitCode(old), 0u);
+    EXPECT_EQ(d.Count("PostMessageA"), 0);
+    EXPECT_EQ(d.CallsNamed("StartProgram").at(0).atMs, 10000);
+}
+
+TEST(OneServer, ACheckThatCannotBeTakenCountsAsStillRunning) {
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    const auto old = d.StartServer(Stays(OnClose::ExitProcess));
+    d.faults.wmi.bind.raises = static_cast<std::int32_t>(0x80041003u);
+    d.faults.Fail("CreateToolhelp32Snapshot", 8, 2, 4);  // the three checks' fallbacks
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
+    EXPECT_EQ(d.Count("GetObject"), 3);
+    EXPECT_EQ(d.Count("MsgWaitForMultipleObjects") >= 3, true);
+    EXPECT_FALSE(d.IsRunning(old));  // the escalation asked it to close
+    EXPECT_EQ(d.ExitCode(old), 0u);
+}
+
+TEST(OneServer, ASecondCopyTouchesNothingAndEndsAtOnce) {
+    SimDesktop d;
+    d.StartServer();
+    d.world().mutexesHeldElsewhere.push_back(L"Global\\RestartDomivane.SingleRun");
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitAlreadyRunning);
+    std::vector<std::string> calls;
+    for (const auto& c : d.Calls()) calls.push_back(c.name);
+    EXPECT_EQ(calls, (std::vector<std::string>{"CreateMutexW", "CloseHandle"}));
+    EXPECT_EQ(d.NowMs(), 0);
+}
+
+TEST(OneServer, ARunThatHasEndedHoldsUpNoLaterOne) {
+    SimDesktop d;
+    d.StartServer();
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
+    EXPECT_EQ(d.OpenMutexes(), 0u);
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
+    EXPECT_EQ(d.CallsNamed("StartProgram").size(), 2u);
+    EXPECT_EQ(d.RunningWithImage(L"Domivane.exe").size(), 1u);
+}
+
+}  // namespace
