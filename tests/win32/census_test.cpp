@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "census/WindowCount.h"
+#include "census/exit_check.h"
 #include "platform/win32/win32_platform.h"
 #include "test_support.h"
 
@@ -38,6 +39,21 @@ TEST_F(Census, CountsRunningChildrenByImageNameInAnyLetterCase) {
     ::TerminateProcess(first.handle(), 1);
     ASSERT_TRUE(first.WaitForExit(10000));
     EXPECT_EQ(ProcessCount(platform_, L"rdcensus.exe"), 1);
+}
+
+TEST_F(Census, UnderATimeLimitAndFromTheProcessListTheCountIsTheSame) {
+    Child first = StartAs(L"rdcensus.exe");
+    bool late = true;
+    // The bind, the query and the count on a thread of their own, the result set included.
+    EXPECT_EQ(rd::WindowCount::TryProcessCount(platform_, L"rdcensus.exe", 20000, &late), 1);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(rd::CountInProcessList(platform_, L"RDCENSUS.EXE"), 1);
+    rd::ExitCheck check(platform_, L"rdcensus.exe", 20000);
+    EXPECT_EQ(check.Count(), 1);
+    ::TerminateProcess(first.handle(), 1);
+    ASSERT_TRUE(first.WaitForExit(10000));
+    EXPECT_EQ(check.Count(), 0);
+    EXPECT_EQ(rd::CountInProcessList(platform_, L"rdcensus.exe"), 0);
 }
 
 TEST_F(Census, ZeroForANameThatDoesNotRun) {

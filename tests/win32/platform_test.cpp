@@ -183,6 +183,71 @@ TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     EXPECT_FALSE(platform.QueryFullProcessImageName(0x7FFFFFF0, &path));
 }
 
+TEST(SystemCalls, ProcessListCreationTimeAndSession) {
+    Win32Platform platform;
+    TempFolder folder;
+    const std::wstring path = folder / L"rdlisted.exe";
+    CopySelfTo(path);
+    const std::int64_t before = platform.GetSystemTimeAsFileTime();
+    Child child = Child::Start(path, kModeIdle);
+    const std::int64_t after = platform.GetSystemTimeAsFileTime();
+
+    std::vector<rd::ProcessEntry> processes;
+    ASSERT_TRUE(platform.CreateToolhelp32Snapshot(&processes));
+    const auto listed = std::find_if(processes.begin(), processes.end(), [&](const rd::ProcessEntry& e) {
+        return e.pid == static_cast<rd::ProcessId>(child.pid());
+    });
+    ASSERT_NE(listed, processes.end());
+    EXPECT_TRUE(SameText(listed->exeFile, L"rdlisted.exe")) << testing::PrintToString(listed->exeFile);
+    EXPECT_EQ(listed->parentPid, platform.GetCurrentProcessId());
+
+    const rd::ScopedHandle handle(platform, platform.OpenProcess(rd::kProcessQueryLimitedInformation, false,
+                                                                 static_cast<rd::ProcessId>(child.pid())));
+    ASSERT_TRUE(handle);
+    std::int64_t created = 0;
+    ASSERT_TRUE(platform.GetProcessTimes(handle.get(), &created));
+    // The system time has a coarse step; a second either way is plenty.
+    EXPECT_GE(created, before - 10'000'000);
+    EXPECT_LE(created, after + 10'000'000);
+
+    std::uint32_t own = 0, its = 0;
+    ASSERT_TRUE(platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &own));
+    ASSERT_TRUE(platform.ProcessIdToSessionId(static_cast<rd::ProcessId>(child.pid()), &its));
+    EXPECT_EQ(own, its);
+    EXPECT_TRUE(SameText(platform.GetLongPathNameW(path), path));
+    EXPECT_TRUE(platform.GetLongPathNameW(folder / L"no such file.exe").empty());
+}
+
+TEST(SystemCalls, NamedMutexTellsALaterCreatorThatItExists) {
+    Win32Platform platform;
+    // The program's own name lives in the global namespace; so does this one.
+    const std::wstring name = L"Global\\RestartDomivaneTest." + std::to_wstring(::GetCurrentProcessId());
+    rd::ScopedHandle first(platform, platform.CreateMutexW(false, name));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+    {
+        const rd::ScopedHandle second(platform, platform.CreateMutexW(false, name));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(platform.GetLastError(), rd::kErrorAlreadyExists);
+    }
+    first.reset();
+    const rd::ScopedHandle third(platform, platform.CreateMutexW(false, name));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+}
+
+TEST(SystemCalls, InterruptTimeMovesOnInHundredNanosecondUnits) {
+    Win32Platform platform;
+    const std::int64_t first = platform.QueryUnbiasedInterruptTime();
+    const std::uint64_t ticks = platform.GetTickCount64();
+    ::Sleep(200);
+    const std::int64_t elapsed = platform.QueryUnbiasedInterruptTime() - first;
+    const auto elapsedTicks = static_cast<std::int64_t>(platform.GetTickCount64() - ticks);
+    EXPECT_GE(elapsed, 150 * 10'000);
+    // Within the tick count's own coarse step of it.
+    EXPECT_NEAR(static_cast<double>(elapsed) / 10'000, static_cast<double>(elapsedTicks), 100.0);
+}
+
 // A kind whose close counts itself and, as a failing close would, sets the last error.
 struct CountedCloseTraits {
     using Type = int*;
