@@ -17,6 +17,9 @@
 
 #include "bench_support.h"
 #include "census/WindowCount.h"
+#include "census/exit_check.h"
+#include "winctl/old_instances.h"
+#include "winctl/server_identity.h"
 #include "platform/win32/handles.h"
 #include "probe_platform.h"
 #include "wait/CWaitNDispatch.h"
@@ -116,8 +119,24 @@ int Census(int n) {
         const double c1 = bench::SelfStatCpuMs();
         if (c0 >= 0) Sample("census.batch_cpu_ms", (c1 - c0) / n);
     }
+    // The program's check makes the census on a thread of its own, under a limit; when that
+    // fails, the process list answers. Before the start it looks at the process list once
+    // more: here, with no server running, the usual course.
+    const auto limited = [&] {
+        bool late = false;
+        return static_cast<long>(rd::WindowCount::TryProcessCount(platform, image, 10000, &late).value_or(-1));
+    };
+    const auto processList = [&] { return static_cast<long>(rd::CountInProcessList(platform, image).value_or(-1)); };
+    const rd::winctl::ServerIdentity identity(platform, L"C:\\Program Files\\Domivane", L"Domivane.exe");
+    const std::optional<std::vector<rd::winctl::ServerInstance>> noted = std::vector<rd::winctl::ServerInstance>{};
+    const auto preStart = [&] {
+        return static_cast<long>(rd::winctl::EndOldInstances(platform, identity, noted, {}));
+    };
     for (int i = 0; i < n; ++i) {
         Timed("census.ours_ms", "census.ours_cpu_ms", ours);
+        Timed("census.limited_ms", "census.limited_cpu_ms", limited);
+        Timed("census.process_list_ms", "census.process_list_cpu_ms", processList);
+        Timed("census.prestart_ms", "census.prestart_cpu_ms", preStart);
         Timed("census.direct_ms", "census.direct_cpu_ms", DirectWmiCount);
         Timed("census.toolhelp_ms", "census.toolhelp_cpu_ms", ToolhelpCount);
     }

@@ -74,9 +74,10 @@ public:
         auto object = Win32Platform::CreateObject(progId, timeoutMs);
         return wrapObject ? wrapObject(std::move(object)) : std::move(object);
     }
-    std::unique_ptr<rd::AutomationObject> GetObject(std::wstring_view moniker) override {
+    using Win32Platform::GetObject;
+    std::unique_ptr<rd::AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override {
         if (onGetObject) onGetObject();
-        return Win32Platform::GetObject(moniker);
+        return Win32Platform::GetObject(moniker, timeoutMs);
     }
 };
 
