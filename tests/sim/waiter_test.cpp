@@ -208,3 +208,21 @@ TEST(WaiterLifetime, ErrorInAHandlerLeavesTheEventOpenUntilDestruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaiterClock, APauseLastsItsLengthWhateverTheSystemClockDoes) {
+    // The clock set back an hour, set forward an hour, and back by more than the 32-bit range
+    // of milliseconds, each at 300 ms into Wait(1000) with messages arriving after the step.
+    for (const std::int64_t step : {-36'000'000'000LL, 36'000'000'000LL, -30'000'000'000'000LL}) {
+        SimDesktop d;
+        auto w = CWaitNDispatch::Create(d);
+        d.StepClock(300, step);
+        for (int at = 310; at < 1000; at += 100) d.PostAt(at, [] {});
+        w->Wait(1000);
+        EXPECT_EQ(d.NowMs(), 1000) << step;
+        EXPECT_EQ(d.Count("GetSystemTimeAsFileTime"), 0) << step;
+    }
+}
+
+}  // namespace
