@@ -28,7 +28,15 @@ bool VirtualClock::RunNextBefore(std::int64_t untilTicks) {
     return true;
 }
 
-void VirtualClock::AdvanceTo(std::int64_t ticks) { nowTicks_ = std::max(nowTicks_, ticks); }
+void VirtualClock::AdvanceTo(std::int64_t ticks) {
+    if (budgetMs_ && ticks > (startMs_ + *budgetMs_) * kTicksPerMs) {
+        const std::int64_t atMs = *budgetMs_;
+        budgetMs_.reset();
+        nowTicks_ = std::max(nowTicks_, (startMs_ + atMs) * kTicksPerMs);
+        throw RunsTooLong{"virtual time", atMs};
+    }
+    nowTicks_ = std::max(nowTicks_, ticks);
+}
 
 void VirtualClock::RunDue() {
     // An action may schedule more, also for now: run until nothing due is left.

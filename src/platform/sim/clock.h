@@ -19,6 +19,14 @@ struct WaitsForever {
     std::string call;
 };
 
+// Raised once when a run passes the budget set for it (virtual time or recorded calls): a
+// run that would wait or loop for good ends without ending the test process. Not a
+// std::exception either.
+struct RunsTooLong {
+    std::string what;
+    std::int64_t atMs;
+};
+
 class VirtualClock {
 public:
     static constexpr std::int64_t kTicksPerMs = 10000;
@@ -47,6 +55,8 @@ public:
     // is due then; false when nothing is scheduled until then (time has not moved).
     bool RunNextBefore(std::int64_t untilTicks);
     void AdvanceTo(std::int64_t ticks);  // never back
+    // Moving past atMs raises RunsTooLong, once; nullopt: no budget.
+    void SetBudget(std::optional<std::int64_t> atMs) { budgetMs_ = atMs; }
 
 private:
     static constexpr std::uint64_t kBootMs = 50'000;
@@ -56,6 +66,7 @@ private:
     std::int64_t nowTicks_;
     std::int64_t startMs_;
     std::int64_t clockOffsetTicks_ = 0;
+    std::optional<std::int64_t> budgetMs_;
     std::multimap<std::int64_t, std::function<void()>> actions_;  // by ticks
 };
 

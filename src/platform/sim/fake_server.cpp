@@ -22,13 +22,19 @@ public:
         const ServerScript* found = server_.ScriptOf(pid_);
         // Its ID has passed to another program: the server is gone for good.
         if (found == nullptr) throw Error(kDisconnected);
+        // Nor does a server whose process has ended answer.
+        if (!desktop_.IsRunning(pid_)) {
+            desktop_.Enter(member);
+            throw Error(kDisconnected);
+        }
         const ServerScript& script = *found;
         if (EqualNoCase(name, L"GetAppPath")) {
             Serve(member, script.getAppPath, timeoutMs);
             if (script.getAppPath.raises)
                 throw Error(*script.getAppPath.raises, L"Domivane", L"GetAppPath failed");
-            if (script.appPath) return *script.appPath;
-            return Variant(script.folder);
+            const Variant answer = script.appPath ? *script.appPath : Variant(script.folder);
+            desktop_.appPathAnswers.push_back(answer);
+            return answer;
         }
         if (EqualNoCase(name, L"shutdown")) {
             const bool fails = script.shutdown.raises.has_value();

@@ -25,7 +25,10 @@ int CopyText(const std::string& text, char* buffer, int maxCount) {
 
 }  // namespace
 
-SimDesktop::SimDesktop() { selfPid_ = AddProcess(L"RestartDomivane.exe"); }
+SimDesktop::SimDesktop() {
+    world_.callIndex = [this] { return calls_.size(); };
+    selfPid_ = AddProcess(L"RestartDomivane.exe");
+}
 
 SimDesktop::~SimDesktop() = default;
 
@@ -117,6 +120,11 @@ void SimDesktop::Record(const std::string& name, const std::string& detail) {
 }
 
 std::optional<std::uint32_t> SimDesktop::Enter(const std::string& op, const std::string& detail) {
+    if (callBudget && calls_.size() >= *callBudget && op != "CloseHandle" && op != "SetEvent" &&
+        op != "DestroyWindow") {
+        callBudget.reset();
+        throw RunsTooLong{"calls", NowMs()};
+    }
     const int n = ++callCounts_[op];
     faults.RunRacesBefore(op, n);
     Record(op, detail);
@@ -285,7 +293,7 @@ int SimDesktop::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
     if (p == nullptr) return Failed(kErrorInvalidHandle, 0);
     // Ending a process that has already ended is refused, as the system does.
     if (faults.Of(p->pid).unterminable || !p->running) return Failed(kErrorAccessDenied, 0);
-    world_.ExitProcess(p->pid, exitCode);
+    world_.ExitProcess(p->pid, exitCode, true);
     return 1;
 }
 
@@ -324,8 +332,9 @@ bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTim
     if (auto code = Enter("GetProcessTimes")) return Failed(*code, false);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
-    // As the system reports it: 100-ns units of the system time at its start.
-    *creationTime = clock_.SystemTicks() - (clock_.NowMs() - p->createdMs) * VirtualClock::kTicksPerMs;
+    // As the system reports it: the system time at its start, which a later step of the
+    // clock does not change.
+    *creationTime = p->createdSystemTicks;
     return true;
 }
 

@@ -77,6 +77,11 @@ public:
     ProcessId SelfPid() const { return selfPid_; }
     Hwnd MainWindow() const { return mainWindow_; }
     std::size_t QueuedMessages() const { return queue_.size(); }
+    // What the server answered to GetAppPath, each time it did.
+    std::vector<Variant> appPathAnswers;
+    // After this many recorded calls the next call raises RunsTooLong, once (the calls of a
+    // release, CloseHandle, SetEvent and DestroyWindow excepted: they run while unwinding).
+    std::optional<std::size_t> callBudget;
 
     // Platform.
     Hwnd GetDesktopWindow() override;

@@ -43,16 +43,21 @@ ProcessId World::AddProcess(const ProcessSpec& spec) {
     p.parent = spec.parent;
     p.session = spec.session;
     p.createdMs = clock_.NowMs();
+    p.createdSystemTicks = clock_.SystemTicks();
+    p.serial = processes_.size();
+    p.createdAtCall = callIndex ? callIndex() : 0;
     processes_.push_back(std::move(p));
     byPid_[pid] = processes_.size() - 1;
     return pid;
 }
 
-void World::ExitProcess(ProcessId pid, std::uint32_t code) {
+void World::ExitProcess(ProcessId pid, std::uint32_t code, bool terminated) {
     Process* p = FindProcess(pid);
     if (p == nullptr || !p->running) return;
     p->running = false;
     p->exitCode = code;
+    p->terminated = terminated;
+    p->endedAtCall = callIndex ? callIndex() : 0;
     for (auto w = windows_.begin(); w != windows_.end();) {
         if (w->second.owner == pid) {
             std::erase(zorder_, w->first);
@@ -98,6 +103,8 @@ Hwnd World::AddWindow(const Window& window) {
     nextHwnd_ += 2;
     Window w = window;
     w.hwnd = hwnd;
+    if (const Process* owner = FindProcess(w.owner)) w.ownerSerial = owner->serial;
+    history_[hwnd] = w;
     windows_[hwnd] = std::move(w);
     zorder_.insert(zorder_.begin(), hwnd);
     return hwnd;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ struct Process {
     bool running = true;
     std::uint32_t exitCode = kStillActive;
     bool isServer = false;  // answers the automation class
+    // For the harness: which record of the world this is (an ID may pass to another), when it
+    // started and ended counted in the program's calls made so far, and how it ended.
+    std::size_t serial = 0;
+    std::int64_t createdSystemTicks = 0;  // the system time at its start, as GetProcessTimes tells it
+    std::size_t createdAtCall = 0;
+    std::optional<std::size_t> endedAtCall;
+    bool terminated = false;  // ended by TerminateProcess
 };
 
 struct Window {
@@ -45,6 +53,7 @@ struct Window {
     Hwnd ownerWindow = 0;  // what GetParent reports for a top-level window
     OnClose onClose = OnClose::Ignore;
     std::int64_t closeDelayMs = 300;
+    std::size_t ownerSerial = 0;  // the owner's record, whatever later holds its ID
 };
 
 class World {
@@ -54,7 +63,7 @@ public:
     // Processes. Only the process now holding an ID is found by it; an ID is reused only
     // when asked for, and only once its process has ended.
     ProcessId AddProcess(const ProcessSpec& spec);
-    void ExitProcess(ProcessId pid, std::uint32_t code);  // its windows go with it
+    void ExitProcess(ProcessId pid, std::uint32_t code, bool terminated = false);  // its windows go with it
     const Process* FindProcess(ProcessId pid) const;
     Process* FindProcess(ProcessId pid);
     bool IsRunning(ProcessId pid) const;
@@ -66,6 +75,10 @@ public:
     void RemoveWindow(Hwnd hwnd);
     const Window* FindWindowRecord(Hwnd hwnd) const;
     const std::vector<Hwnd>& ZOrder() const { return zorder_; }  // top first
+    // Every window that ever existed, as it was when it went, gone ones included.
+    const std::map<Hwnd, Window>& WindowHistory() const { return history_; }
+    // The program's calls made so far, for the records above; 0 until the desktop sets it.
+    std::function<std::size_t()> callIndex;
     // What a close request does to the window, after its delay.
     void CloseRequested(Hwnd hwnd);
 
@@ -90,6 +103,7 @@ private:
     std::vector<Process> processes_;          // never erased: handles refer to them by index
     std::map<ProcessId, std::size_t> byPid_;  // the current holder of each ID
     std::map<Hwnd, Window> windows_;
+    std::map<Hwnd, Window> history_;
     std::vector<Hwnd> zorder_;
     std::map<KernelHandle, bool> events_;  // signalled
     std::map<KernelHandle, std::size_t> processHandles_;
