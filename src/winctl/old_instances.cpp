@@ -78,11 +78,12 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     for (const ProcessEntry& process : processes) {
         if (!identity.HasServerFileName(process.exeFile)) continue;
         bool unverified = false;
-        if (identity.FolderKnown() && !identity.IsServerProcess(process.pid)) {
+        if (identity.FolderKnown()) {
+            // A copy in another folder is not the server; one that cannot be told may be. One
+            // read decides: a second could tell otherwise.
             std::wstring image;
-            // A copy in another folder is not the server; one that cannot be told may be.
-            if (platform.QueryFullProcessImageName(process.pid, &image)) continue;
-            unverified = true;
+            if (!platform.QueryFullProcessImageName(process.pid, &image)) unverified = true;
+            else if (!identity.IsServerImage(image)) continue;
         }
         ServerInstance instance = InstanceOf(platform, process.pid);
         instance.unverified = unverified;

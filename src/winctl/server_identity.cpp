@@ -30,7 +30,10 @@ bool ServerIdentity::HasServerFileName(std::wstring exeFile) const {
 
 bool ServerIdentity::IsServerProcess(ProcessId pid) const {
     std::wstring image;
-    if (pid == 0 || !platform_.QueryFullProcessImageName(pid, &image)) return false;
+    return pid != 0 && platform_.QueryFullProcessImageName(pid, &image) && IsServerImage(image);
+}
+
+bool ServerIdentity::IsServerImage(const std::wstring& image) const {
     if (FolderKnown()) return Normalized(image) == serverPath_;
     const std::size_t last = image.find_last_of(L"\\/");
     return HasServerFileName(last == std::wstring::npos ? image : image.substr(last + 1));

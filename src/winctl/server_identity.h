@@ -35,6 +35,8 @@ public:
     bool HasServerFileName(std::wstring exeFile) const;
     // Whether the process runs the server's image; false when its image cannot be read.
     bool IsServerProcess(ProcessId pid) const;
+    // Whether an image path, as the system names it, is the server's.
+    bool IsServerImage(const std::wstring& image) const;
 
 private:
     std::wstring Normalized(const std::wstring& path) const;
