@@ -29,3 +29,14 @@ add_executable(sim_tests
 target_link_libraries(sim_tests PRIVATE restart_core rd_platform_sim GTest::gtest_main)
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)
+
+# The seeded soak: whole runs on generated desktops, each held to the program's promises.
+# soak_tests runs a fixed block of seeds; soak_runner (scripts/soak.sh) any range on demand.
+add_library(rd_soak STATIC tests/soak/scenario.cpp tests/soak/judge.cpp)
+target_include_directories(rd_soak PUBLIC ${CMAKE_SOURCE_DIR}/tests/soak)
+target_link_libraries(rd_soak PUBLIC restart_core rd_platform_sim)
+add_executable(soak_runner tests/soak/soak_main.cpp)
+target_link_libraries(soak_runner PRIVATE rd_soak)
+add_executable(soak_tests tests/soak/soak_test.cpp)
+target_link_libraries(soak_tests PRIVATE rd_soak GTest::gtest_main)
+gtest_discover_tests(soak_tests TEST_PREFIX soak. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -27,7 +27,8 @@ public:
             desktop_.Enter(member);
             throw Error(kDisconnected);
         }
-        const ServerScript& script = *found;
+        // A copy: a race before the call may hand the ID, and with it the script, to another.
+        const ServerScript script = *found;
         if (EqualNoCase(name, L"GetAppPath")) {
             Serve(member, script.getAppPath, timeoutMs);
             if (script.getAppPath.raises)

@@ -381,8 +381,11 @@ bool SimDesktop::ResetEvent(KernelHandle event) {
 
 std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) {
-    if (auto code = Enter("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask)))
+    if (auto code = Enter("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask))) {
+        // A caller that goes round again spins, and time passes while it does.
+        clock_.Elapse(1);
         return Failed(*code, kWaitFailed);
+    }
     if (!world_.EventSignalled(event)) return Failed(kErrorInvalidHandle, kWaitFailed);
     const std::int64_t until = clock_.NowTicks() + static_cast<std::int64_t>(milliseconds) * VirtualClock::kTicksPerMs;
     for (;;) {

@@ -1,0 +1,431 @@
+// The scenario generator: what each choice's numbers mean, how a seed picks them, how they are
+// told in words and how they set up a simulated desktop.
+#include "scenario_world.h"
+
+#include <random>
+#include <sstream>
+
+namespace soak {
+
+using rd::Variant;
+using rd::sim::kNever;
+using rd::sim::OnClose;
+using rd::sim::ServerScript;
+using rd::sim::SimDesktop;
+
+namespace {
+
+constexpr std::int64_t kTicksPerMs = 10000;
+constexpr std::int64_t kHourTicks = 3600LL * 1000 * kTicksPerMs;
+
+std::wstring Repeat(const std::wstring& text, int times) {
+    std::wstring out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Argument texts; the heavy ones (hundreds or thousands of checks) come later in the list.
+const std::vector<std::wstring>& Arguments() {
+    static const std::vector<std::wstring> kArguments = {
+        L"0.05", L"0", L"-1", L"0.01", L"0.1", L" 0.05 ", L"+0.05", L"5E-3", L"1e-2", L"0,05",
+        L"-0.05", L"\t0.05\t", L"0.05e0", L"1.5.", L"0x1", L"1e-400", L"\xFF10.05", L"\x00E9",
+        L"0.125", L"0.375", L"0,125", L"-1e999", L"0." + Repeat(L"0", 3000) + L"1",
+        Repeat(L"0", 1000) + L"0.05", L"0.05 minutes", L"1d-2", L"(1)", L"0.02\n",
+        // Five minutes and more.
+        L"", L"abc", L"2 minutes", L"5", L"2", L"1e1",
+        // The longest allowance.
+        L"546.12", L"1e400",
+    };
+    return kArguments;
+}
+constexpr int kLightArguments = 28;  // the first ones: at most a few checks
+constexpr int kHeavyArguments = 6;   // then those of minutes
+
+// Costs of a server call, in virtual ms, against their 30-second limit.
+const std::int64_t kCallCosts[] = {0, 20, 3000, 12000, 29000, 31000, kNever};
+const std::optional<std::int64_t> kExitAfterShutdown[] = {2000, 100, 2500, 4000, 60000, std::nullopt};
+const OnClose kOnClose[] = {OnClose::ExitProcess, OnClose::Ignore, OnClose::DestroyWindow};
+const char* const kOnCloseNames[] = {"exits", "ignores it", "destroys its window and stays"};
+const std::int64_t kCloseDelays[] = {300, 0, 2000, 6000};
+const char* const kServerTitles[] = {"Domivane Home Server", "", "DOMIVANE HOME SERVER", "domivane"};
+const char* const kDecoyTitles[] = {"Domivane notes.txt - Notepad", "domivane - web page",
+                                    "DOMIVANE backup", "Notepad", "Domivane", "Domi"};
+const wchar_t* const kDecoyImages[] = {L"notepad.exe", L"browser.exe", L"DomivaneTools.exe",
+                                       L"Domivane.exe.bak"};
+
+const std::uint32_t kCodes[] = {5, 6, 8, 87, 1450, 0x80004005u, 0x80010108u, 0x800706BAu};
+
+const std::vector<std::string>& WmiModes() {
+    static const std::vector<std::string> kModes = {
+        "answers", "cannot be bound", "fails every query", "answers 0 from count k on",
+        "hangs from query k on", "takes 11 s per query", "takes 3 s to bind",
+        "counts no number", "counts 70000", "cannot be bound from bind k on",
+    };
+    return kModes;
+}
+
+const std::int64_t kExternalStartMs[] = {300, 1500, 5000, 20000, 45000};
+const std::int64_t kStepAtMs[] = {0, 500, 2500, 10000};
+const std::int64_t kStepTicks[] = {-kHourTicks, kHourTicks, -30 * 24 * kHourTicks, 24 * kHourTicks, -kTicksPerMs};
+const char* const kStepNames[] = {"an hour back", "an hour forward", "30 days back", "a day forward", "1 ms back"};
+
+const char* const kRaceActions[] = {
+    "the server's windows go", "the server's process exits",
+    "the server's process exits and its ID passes to notepad.exe with a \"Domivane notes\" window",
+    "the server's process exits and its ID passes to svchost.exe", "someone starts a new server",
+};
+
+template <class T, std::size_t N> const T& At(const T (&table)[N], int i) {
+    return table[static_cast<std::size_t>(i) % N];
+}
+
+std::string Quote(const std::wstring& text) {
+    std::string out = "\"";
+    std::size_t shown = 0;
+    for (wchar_t c : text) {
+        if (++shown > 40) {
+            out += "...(" + std::to_string(text.size()) + " characters)";
+            break;
+        }
+        if (c == L'\t') out += "\\t";
+        else if (c == L'\n') out += "\\n";
+        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+        else {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+            out += buffer;
+        }
+    }
+    return out + (shown > 40 ? "" : "\"");
+}
+
+std::string CostName(std::int64_t ms) { return ms == kNever ? "never answers" : std::to_string(ms) + " ms"; }
+
+}  // namespace
+
+const std::vector<std::string>& FailableOps() {
+    static const std::vector<std::string> kOps = {
+        "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
+        "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
+        "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
+        "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
+        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
+        "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
+        "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
+        "CreateMutexW",
+    };
+    return kOps;
+}
+
+const std::vector<std::string>& RaceOps() {
+    static const std::vector<std::string> kOps = {
+        "GetWindowThreadProcessId", "PostMessageA", "IsWindow", "OpenProcess", "GetExitCodeProcess",
+        "TerminateProcess", "GetWindow", "QueryFullProcessImageName", "GetProcessTimes",
+        "CreateToolhelp32Snapshot", "server.shutdown", "server.GetAppPath", "wmi.ExecQuery",
+        "StartProgram", "EnumProcesses", "FindWindowA", "GetParent", "MsgWaitForMultipleObjects",
+    };
+    return kOps;
+}
+
+std::wstring ArgumentOf(const Choice& global) {
+    const auto& args = Arguments();
+    std::wstring text = args[static_cast<std::size_t>(global.k[0]) % args.size()];
+    // Written with the locale's separator, unless the choice says as it stands.
+    if (global.k[1] && !global.k[6])
+        for (auto& c : text)
+            if (c == L'.') c = L',';
+    return text;
+}
+
+Scenario Generate(std::uint64_t seed) {
+    std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ULL + 1);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+    auto chance = [&](int percent) { return pick(100) < percent; };
+
+    Scenario s;
+    s.seed = seed;
+    Choice global;
+    global.kind = Kind::Global;
+    // Mostly a few checks; minutes now and then; the longest allowance rarely.
+    const int weight = pick(1000);
+    if (weight < 2) global.k[0] = kLightArguments + kHeavyArguments + pick(2);
+    else if (weight < 40) global.k[0] = kLightArguments + pick(kHeavyArguments);
+    else global.k[0] = pick(kLightArguments);
+    global.k[1] = chance(20) ? 1 : 0;
+    global.k[6] = chance(10) ? 1 : 0;
+    global.k[2] = chance(60) ? 0 : pick(static_cast<int>(WmiModes().size()));
+    global.k[3] = pick(4);
+    global.k[4] = chance(5) ? 1 : 0;
+    global.k[5] = chance(2) ? 1 : 0;
+    s.choices.push_back(global);
+
+    const int servers = chance(8) ? 0 : (chance(75) ? 1 : 2);
+    for (int i = 0; i < servers; ++i) {
+        Choice c;
+        c.kind = Kind::Server;
+        c.k[0] = i == 0 ? (chance(5) ? 2 : 0) : pick(3);
+        for (int j = 1; j <= 3; ++j) c.k[j] = chance(70) ? 0 : pick(7);
+        c.k[4] = chance(85) ? 0 : pick(8);
+        c.k[5] = chance(75) ? 0 : pick(6);
+        c.k[6] = chance(40) ? 0 : pick(6);
+        c.k[7] = pick(3);
+        c.k[8] = chance(60) ? 0 : pick(4);
+        c.k[9] = chance(70) ? 0 : pick(16);
+        c.k[10] = chance(70) ? 0 : pick(4);
+        s.choices.push_back(c);
+    }
+    for (int i = pick(4) == 0 ? 1 + pick(3) : 0; i > 0; --i) {
+        Choice c;
+        c.kind = Kind::Decoy;
+        c.k[0] = pick(6);
+        c.k[1] = pick(4);
+        c.k[2] = pick(2);
+        c.k[3] = pick(3);
+        c.k[4] = pick(4);
+        s.choices.push_back(c);
+    }
+    for (int i = chance(40) ? 1 + pick(2) : 0; i > 0; --i) {
+        Choice c;
+        c.kind = Kind::Fault;
+        c.k[0] = pick(static_cast<int>(FailableOps().size()));
+        c.k[1] = pick(5);
+        c.k[2] = pick(3);
+        c.k[3] = pick(8);
+        s.choices.push_back(c);
+    }
+    for (int i = chance(30) ? 1 + pick(2) : 0; i > 0; --i) {
+        Choice c;
+        c.kind = Kind::Race;
+        c.k[0] = pick(static_cast<int>(RaceOps().size()));
+        c.k[1] = pick(6);
+        c.k[2] = pick(5);
+        c.k[3] = pick(2);
+        s.choices.push_back(c);
+    }
+    if (chance(10)) {
+        Choice c;
+        c.kind = Kind::ExternalStart;
+        c.k[0] = pick(5);
+        c.k[1] = pick(2);
+        s.choices.push_back(c);
+    }
+    if (chance(10)) {
+        Choice c;
+        c.kind = Kind::ClockStep;
+        c.k[0] = pick(4);
+        c.k[1] = pick(5);
+        s.choices.push_back(c);
+    }
+    return s;
+}
+
+std::string DescribeChoice(const Choice& c) {
+    std::ostringstream out;
+    switch (c.kind) {
+    case Kind::Global:
+        out << "argument " << Quote(ArgumentOf(c)) << ", decimal separator "
+            << (c.k[1] ? "comma" : "full stop") << (c.k[1] && c.k[6] ? " (the text keeps its full stops)" : "") << ", management service " << WmiModes()[c.k[2] % WmiModes().size()]
+            << " (k=" << c.k[3] + 1 << ")";
+        if (c.k[4]) out << ", the automation class is not registered";
+        if (c.k[5]) out << ", another run holds the single-run mutex";
+        break;
+    case Kind::Server:
+        out << "server " << (c.k[0] == 0 ? "in the installation folder" : c.k[0] == 1 ? "copy in D:\\Backup\\Domivane"
+                                                                                   : "in the installation folder, session 2, no window")
+            << ": create " << CostName(At(kCallCosts, c.k[1])) << ", GetAppPath " << CostName(At(kCallCosts, c.k[2]))
+            << ", shutdown " << CostName(At(kCallCosts, c.k[3]));
+        if (c.k[4] & 1) out << ", create raises";
+        if (c.k[4] & 2) out << ", GetAppPath raises";
+        if (c.k[4] & 4) out << ", shutdown raises";
+        {
+            static const char* const kAnswers[] = {"its folder", "its folder and a backslash", "its folder in capitals",
+                                                   "an empty text", "nothing (empty)", "the number 7"};
+            out << ", GetAppPath answers " << At(kAnswers, c.k[5]);
+        }
+        if (const auto exit = At(kExitAfterShutdown, c.k[6])) out << ", exits " << *exit << " ms after shutdown";
+        else out << ", stays after shutdown";
+        out << ", on WM_CLOSE " << At(kOnCloseNames, c.k[7]) << " after " << At(kCloseDelays, c.k[8]) << " ms";
+        if (c.k[9] & 1) out << ", exit code unreadable";
+        if (c.k[9] & 2) out << ", termination refused";
+        if (c.k[9] & 4) out << ", image unreadable";
+        if (c.k[9] & 8) out << ", cannot be opened";
+        if (c.k[10] == 1) out << ", no window";
+        else out << ", window \"" << At(kServerTitles, c.k[10]) << "\"";
+        break;
+    case Kind::Decoy:
+        out << "decoy " << Narrow(At(kDecoyImages, c.k[1])) << " window \"" << At(kDecoyTitles, c.k[0]) << "\" "
+            << (c.k[2] ? "below" : "above") << " the servers, on WM_CLOSE " << At(kOnCloseNames, c.k[3]) << " after "
+            << At(kCloseDelays, c.k[4]) << " ms";
+        break;
+    case Kind::Fault:
+        out << "fault: " << FailableOps()[c.k[0] % FailableOps().size()] << " fails with 0x" << std::hex
+            << At(kCodes, c.k[3]) << std::dec << " at call " << c.k[1] + 1
+            << (c.k[2] == 0 ? " only" : c.k[2] == 1 ? " and every later one" : " and the next");
+        break;
+    case Kind::Race:
+        out << "race: just before call " << c.k[1] + 1 << " of " << RaceOps()[c.k[0] % RaceOps().size()] << ", "
+            << At(kRaceActions, c.k[2]) << " (server " << c.k[3] + 1 << ")";
+        break;
+    case Kind::ExternalStart:
+        out << "someone starts a server at " << At(kExternalStartMs, c.k[0]) << " ms"
+            << (c.k[1] ? ", one that stays after shutdown" : "");
+        break;
+    case Kind::ClockStep:
+        out << "the system clock steps " << At(kStepNames, c.k[1]) << " at " << At(kStepAtMs, c.k[0]) << " ms";
+        break;
+    }
+    return out.str();
+}
+
+std::string Describe(const Scenario& s) {
+    std::ostringstream out;
+    out << "seed " << s.seed << "\n";
+    for (const Choice& c : s.choices) out << "  " << DescribeChoice(c) << "\n";
+    return out.str();
+}
+
+std::string Narrow(const std::wstring& text) { return rd::sim::Narrow(text); }
+
+const wchar_t kInstallFolder[] = L"C:\\Program Files\\Domivane";
+const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
+
+Setup Apply(const Scenario& s, SimDesktop& d) {
+    Setup setup;
+    const Choice& global = s.choices.at(0);
+    d.commandLine = ArgumentOf(global);
+    d.decimalSeparator = global.k[1] ? L"," : L".";
+
+    auto addDecoys = [&](int below) {
+        for (const Choice& c : s.choices) {
+            if (c.kind != Kind::Decoy || c.k[2] != below) continue;
+            const auto pid = d.AddProcess(At(kDecoyImages, c.k[1]));
+            rd::sim::Window w;
+            w.owner = pid;
+            w.title = At(kDecoyTitles, c.k[0]);
+            w.className = "Decoy";
+            w.onClose = At(kOnClose, c.k[3]);
+            w.closeDelayMs = At(kCloseDelays, c.k[4]);
+            d.world().AddWindow(w);
+        }
+    };
+    addDecoys(1);
+    for (const Choice& c : s.choices) {
+        if (c.kind != Kind::Server) continue;
+        ServerScript script;
+        script.folder = c.k[0] == 1 ? kCopyFolder : kInstallFolder;
+        script.create.costMs = At(kCallCosts, c.k[1]);
+        script.getAppPath.costMs = At(kCallCosts, c.k[2]);
+        script.shutdown.costMs = At(kCallCosts, c.k[3]);
+        if (c.k[4] & 1) script.create.raises = static_cast<std::int32_t>(0x80080005u);
+        if (c.k[4] & 2) script.getAppPath.raises = static_cast<std::int32_t>(0x80004005u);
+        if (c.k[4] & 4) script.shutdown.raises = static_cast<std::int32_t>(0x80004005u);
+        switch (c.k[5] % 6) {
+        case 1: script.appPath = Variant(script.folder + L"\\"); break;
+        case 2: {
+            std::wstring upper = script.folder;
+            for (auto& ch : upper) ch = static_cast<wchar_t>(std::towupper(ch));
+            script.appPath = Variant(upper);
+            break;
+        }
+        case 3: script.appPath = Variant(std::wstring()); break;
+        case 4: script.appPath = Variant(); break;
+        case 5: script.appPath = Variant(std::int32_t{7}); break;
+        default: break;
+        }
+        script.exitAfterShutdownMs = At(kExitAfterShutdown, c.k[6]);
+        script.onClose = At(kOnClose, c.k[7]);
+        script.closeDelayMs = At(kCloseDelays, c.k[8]);
+        script.exitCodeReadable = !(c.k[9] & 1);
+        script.terminable = !(c.k[9] & 2);
+        const int title = c.k[10] % 4;
+        script.hasWindow = title != 1 && c.k[0] != 2;
+        if (script.hasWindow) {
+            const std::string t = At(kServerTitles, title);
+            script.title = std::wstring(t.begin(), t.end());
+        }
+        const auto pid = d.StartServer(script);
+        if (c.k[0] == 2) d.world().FindProcess(pid)->session = 2;
+        if (c.k[9] & 4) {
+            d.faults.process[pid].imageUnreadable = true;
+            setup.imageUnreadable.insert(d.world().FindProcess(pid)->serial);
+        }
+        if (c.k[9] & 8) d.faults.process[pid].unopenable = true;
+        setup.servers.push_back(pid);
+    }
+    addDecoys(0);
+
+    d.faults.classNotRegistered = global.k[4] != 0;
+    if (global.k[5]) d.world().mutexesHeldElsewhere.push_back(L"Global\\RestartDomivane.SingleRun");
+    const int k = global.k[3] + 1;
+    auto& wmi = d.faults.wmi;
+    switch (global.k[2] % static_cast<int>(WmiModes().size())) {
+    case 1: wmi.bind.raises = static_cast<std::int32_t>(0x80041003u); break;
+    case 2: wmi.query.raises = static_cast<std::int32_t>(0x80041017u); break;
+    case 3: d.faults.Before("wmi.Count", k, [&d] { d.faults.wmi.countAnswer = Variant(std::int32_t{0}); }); break;
+    case 4: d.faults.Before("wmi.ExecQuery", k, [&d] { d.faults.wmi.query.costMs = kNever; }); break;
+    case 5: wmi.query.costMs = 11000; break;
+    case 6: wmi.bind.costMs = 3000; break;
+    case 7: wmi.countAnswer = Variant(L"x"); break;
+    case 8: wmi.countAnswer = Variant(std::int32_t{70000}); break;
+    case 9:
+        d.faults.Before("GetObject", k, [&d] { d.faults.wmi.bind.raises = static_cast<std::int32_t>(0x800706BAu); });
+        break;
+    default: break;
+    }
+
+    for (const Choice& c : s.choices) {
+        switch (c.kind) {
+        case Kind::Fault: {
+            const std::string& op = FailableOps()[c.k[0] % FailableOps().size()];
+            const int first = c.k[1] + 1;
+            const int last = c.k[2] == 0 ? first : c.k[2] == 1 ? rd::sim::Faults::kEvery : first + 1;
+            d.faults.Fail(op, At(kCodes, c.k[3]), first, last);
+            setup.faulted.insert(op);
+            break;
+        }
+        case Kind::Race: {
+            const std::string& op = RaceOps()[c.k[0] % RaceOps().size()];
+            setup.raced.insert(op);
+            const std::size_t target = static_cast<std::size_t>(c.k[3]);
+            const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
+            const int action = c.k[2] % 5;
+            d.faults.Before(op, c.k[1] + 1, [&d, pid, action] {
+                if (action == 4) {
+                    d.StartServer(ServerScript{});
+                    return;
+                }
+                if (pid == 0 || !d.IsRunning(pid)) return;
+                if (action == 0) {
+                    std::vector<rd::Hwnd> gone;
+                    for (const rd::Hwnd hwnd : d.world().ZOrder())
+                        if (d.world().FindWindowRecord(hwnd)->owner == pid) gone.push_back(hwnd);
+                    for (const rd::Hwnd hwnd : gone) d.RemoveWindow(hwnd);
+                    return;
+                }
+                d.ExitProcess(pid, 0);
+                if (action == 2) {
+                    d.ReuseProcessId(pid, L"notepad.exe");
+                    d.AddWindow(pid, "Domivane notes.txt - Notepad", "Edit", OnClose::Ignore);
+                } else if (action == 3) {
+                    d.ReuseProcessId(pid, L"svchost.exe", L"C:\\Windows\\System32");
+                }
+            });
+            break;
+        }
+        case Kind::ExternalStart: {
+            ServerScript script;
+            if (c.k[1]) script.exitAfterShutdownMs.reset();
+            d.At(At(kExternalStartMs, c.k[0]), [&d, script] { d.StartServer(script); });
+            setup.externalStart = true;
+            break;
+        }
+        case Kind::ClockStep:
+            d.StepClock(At(kStepAtMs, c.k[0]), At(kStepTicks, c.k[1]));
+            break;
+        default: break;
+        }
+    }
+    return setup;
+}
+
+}  // namespace soak

@@ -1,0 +1,30 @@
+// Between the generator and the judge: how a scenario sets up the desktop.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_desktop.h"
+#include "soak.h"
+
+namespace soak {
+
+extern const wchar_t kInstallFolder[];
+extern const wchar_t kCopyFolder[];
+
+// What the set-up tells the judge beyond the desktop itself.
+struct Setup {
+    std::vector<rd::ProcessId> servers;  // in the order of their choices
+    std::set<std::string> faulted;       // operations with an n-th call failure
+    std::set<std::string> raced;         // operations with a race before them
+    bool externalStart = false;
+    std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
+};
+
+Setup Apply(const Scenario& scenario, rd::sim::SimDesktop& desktop);
+std::wstring ArgumentOf(const Choice& global);
+std::string DescribeChoice(const Choice& choice);
+std::string Narrow(const std::wstring& text);
+
+}  // namespace soak
