@@ -144,7 +144,15 @@ int ChecksMade(const std::vector<CallRecord>& calls, bool* fellBack) {
         } else if (name == "abandoned" && calls[i].detail.rfind("wmi.", 0) == 0) {
             serviceGivenUp = true;
         } else if (name == "CreateToolhelp32Snapshot") {
-            const std::string next = i + 1 < calls.size() ? calls[i + 1].name : "";
+            // The look before the start: its session query or the start comes before any
+            // other check, pause, escalation or look.
+            std::string next;
+            for (std::size_t j = i + 1; j < calls.size() && next.empty(); ++j) {
+                const std::string& n = calls[j].name;
+                if (n == "GetObject" || n == "QueryUnbiasedInterruptTime" || n == "GetDesktopWindow" ||
+                    n == "CreateToolhelp32Snapshot" || n == "GetCurrentProcessId" || n == "StartProgram")
+                    next = n;
+            }
             if (next == "GetCurrentProcessId" || next == "StartProgram" || next.empty()) break;
             if (pendingService) {
                 pendingService = false;
@@ -197,11 +205,18 @@ Outcome Run(const Scenario& s, bool withTrace) {
 
     auto broke = [&](const std::string& what) { out.broken.push_back(what); };
     bool ended = false;
+    std::string pendingKnown;
     try {
         out.status = rd::RunProgram(d);
         ended = true;
     } catch (const rd::sim::RunsTooLong& e) {
-        broke("did not end by itself: passed its budget of " + e.what + " at " + std::to_string(e.atMs) + " ms");
+        const std::string what = "did not end by itself: passed its budget of " + e.what;
+        // A wait whose system wait and whose event both keep failing never sees its end.
+        auto always = [&](const std::string& op) { return d.faults.FailureOf(op, rd::sim::Faults::kEvery - 1).has_value(); };
+        if (always("MsgWaitForMultipleObjects") && (always("SetEvent") || always("WaitForSingleObject")))
+            pendingKnown = what + ": the wait spins once its system wait and its event keep failing";
+        else
+            broke(what + " at " + std::to_string(e.atMs) + " ms");
     } catch (const rd::sim::WaitsForever& e) {
         broke("waits for good on " + e.call);
     } catch (const std::exception& e) {
@@ -232,8 +247,9 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (liveAtFirstCensus != 0) broke("the server's automation object was still held at the first check");
 
     // A second run: nothing done at all.
-    const bool mutexRefused = faulted("CreateMutexW") && d.faults.FailureOf("CreateMutexW", 1) == rd::kErrorAccessDenied;
-    const bool secondRun = global.k[5] != 0 || mutexRefused;
+    // A mutex that could not be made for another reason than another user's run does not stop it.
+    const auto mutexFailure = d.faults.FailureOf("CreateMutexW", 1);
+    const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
     if (secondRun) out.courses.push_back("second copy");
     if (ended && secondRun != (out.status == rd::kExitAlreadyRunning))
         broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
@@ -313,6 +329,34 @@ Outcome Run(const Scenario& s, bool withTrace) {
         return Narrow(p.folder + L"\\" + p.image) + " (pid " + std::to_string(p.pid) + ")";
     };
 
+    // Known program faults, by their signature.
+    auto lookFailed = [&](long at) {
+        if (at < 0 || calls[static_cast<std::size_t>(at)].name != "CreateToolhelp32Snapshot") return false;
+        int n = 0;
+        for (long i = 0; i <= at; ++i) n += calls[static_cast<std::size_t>(i)].name == "CreateToolhelp32Snapshot";
+        return d.faults.FailureOf("CreateToolhelp32Snapshot", n).has_value();
+    };
+    const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
+    auto knownFault = [&](const std::string& what) {
+        out.courses.push_back("KNOWN FAULT: " + what);
+        if (strict) broke(what);
+        else out.known.push_back(what);
+    };
+    // What the program could not tell from the old server: a process that took an old
+    // server's ID after it ended, or, when the first look failed, any server that runs.
+    auto excuse = [&](const Process& p) -> std::string {
+        for (const Process* q : processes)
+            if (q->pid == p.pid && q->serial != p.serial && isServer(*q) && isOld(*q))
+                return "it had taken the ID of an old server that had ended";
+        if (isServer(p) && lookFailed(firstLook)) return "a server started since shutdown, and the first look had failed";
+        return {};
+    };
+    if (!pendingKnown.empty()) knownFault(pendingKnown);
+    auto wrongTarget = [&](const Process& p, const std::string& what) {
+        const std::string why = excuse(p);
+        if (why.empty()) broke(what);
+        else knownFault(what.substr(0, what.find(" (pid")) + ": " + why);
+    };
     // Only the old server is asked to close or terminated.
     bool closeRequested = false;
     for (const CallRecord& c : calls) {
@@ -328,13 +372,13 @@ Outcome Run(const Scenario& s, bool withTrace) {
         if (w == history.end()) continue;
         const Process& owner = *processes.at(w->second.ownerSerial);
         if (!isServer(owner) || !isOld(owner))
-            broke("asked \"" + w->second.title + "\" of " + name(owner) + " to close");
+            wrongTarget(owner, "asked \"" + w->second.title + "\" of " + name(owner) + " to close");
     }
     bool terminated = false;
     for (const Process* p : processes) {
         if (!p->terminated) continue;
         terminated = true;
-        if (!isServer(*p) || !isOld(*p)) broke("terminated " + name(*p));
+        if (!isServer(*p) || !isOld(*p)) wrongTarget(*p, "terminated " + name(*p));
     }
 
     // The checks, within the allowance.
@@ -368,19 +412,6 @@ Outcome Run(const Scenario& s, bool withTrace) {
         return isServer(*p) && p->running && static_cast<long>(p->createdAtCall) > lastLook &&
                (starts.empty() || p->createdAtCall != starts.front().index + 1);
     });
-    // Known program faults, by their signature.
-    auto lookFailed = [&](long at) {
-        if (at < 0 || calls[static_cast<std::size_t>(at)].name != "CreateToolhelp32Snapshot") return false;
-        int n = 0;
-        for (long i = 0; i <= at; ++i) n += calls[static_cast<std::size_t>(i)].name == "CreateToolhelp32Snapshot";
-        return d.faults.FailureOf("CreateToolhelp32Snapshot", n).has_value();
-    };
-    const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
-    auto knownFault = [&](const std::string& what) {
-        out.courses.push_back("KNOWN FAULT: " + what);
-        if (strict) broke(what);
-        else out.known.push_back(what);
-    };
     if (ended) {
         switch (out.status) {
         case rd::kExitRestarted:

@@ -28,17 +28,19 @@ std::wstring Repeat(const std::wstring& text, int times) {
 const std::vector<std::wstring>& Arguments() {
     static const std::vector<std::wstring> kArguments = {
         L"0.05", L"0", L"-1", L"0.01", L"0.1", L" 0.05 ", L"+0.05", L"5E-3", L"1e-2", L"0,05",
-        L"-0.05", L"\t0.05\t", L"0.05e0", L"1.5.", L"0x1", L"1e-400", L"\xFF10.05", L"\x00E9",
-        L"0.125", L"0.375", L"0,125", L"-1e999", L"0." + Repeat(L"0", 3000) + L"1",
-        Repeat(L"0", 1000) + L"0.05", L"0.05 minutes", L"1d-2", L"(1)", L"0.02\n",
-        // Five minutes and more.
+        L"-0.05", L"\t0.05\t", L"0.05e0", L"1e-400", L"0.125", L"0.375", L"0,125", L"-1e999",
+        L"0." + Repeat(L"0", 3000) + L"1", Repeat(L"0", 1000) + L"0.05",
+        // Not numbers: the default of five minutes.
+        L"1.5.", L"0x1", L"\xFF10.05", L"\x00E9", L"0.05 minutes", L"1d-2", L"(1)", L"0.02\n",
+        // Minutes.
         L"", L"abc", L"2 minutes", L"5", L"2", L"1e1",
         // The longest allowance.
         L"546.12", L"1e400",
     };
     return kArguments;
 }
-constexpr int kLightArguments = 28;  // the first ones: at most a few checks
+constexpr int kFewChecks = 20;       // the first ones: at most a few checks
+constexpr int kLightArguments = 28;  // then texts that are no number
 constexpr int kHeavyArguments = 6;   // then those of minutes
 
 // Costs of a server call, in virtual ms, against their 30-second limit.
@@ -150,7 +152,8 @@ Scenario Generate(std::uint64_t seed) {
     const int weight = pick(1000);
     if (weight < 2) global.k[0] = kLightArguments + kHeavyArguments + pick(2);
     else if (weight < 40) global.k[0] = kLightArguments + pick(kHeavyArguments);
-    else global.k[0] = pick(kLightArguments);
+    else if (weight < 120) global.k[0] = kFewChecks + pick(kLightArguments - kFewChecks);
+    else global.k[0] = pick(kFewChecks);
     global.k[1] = chance(20) ? 1 : 0;
     global.k[6] = chance(10) ? 1 : 0;
     global.k[2] = chance(60) ? 0 : pick(static_cast<int>(WmiModes().size()));

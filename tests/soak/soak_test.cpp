@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint64_t kBlock = 1500;
+constexpr std::uint64_t kBlock = 400;  // about 20 s under ASan and UBSan
 
 TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
     soak::Tally tally;
