@@ -273,7 +273,9 @@ Outcome Run(const Scenario& s, bool withTrace) {
         folders.push_back(answer);
     } else {
         out.courses.push_back("folder from the process list");
-        const long at = FirstIndex(calls, "EnumProcesses");
+        // Read where the program reads it, or else when it could have: before its first look.
+        long at = FirstIndex(calls, "EnumProcesses");
+        if (at < 0) at = FirstIndex(calls, "CreateToolhelp32Snapshot");
         std::vector<const Process*> candidates;
         if (at >= 0)
             for (const Process* p : processes)
@@ -420,6 +422,10 @@ Outcome Run(const Scenario& s, bool withTrace) {
             } else if (running > 1 && !starts.empty() && lookFailed(static_cast<long>(starts.front().index) - 1)) {
                 knownFault("exit status 0 with " + std::to_string(running) +
                            " servers: the last look at the process list failed, and the start followed");
+            } else if (running > 1 && lookFailed(firstLook)) {
+                knownFault("exit status 0 with " + std::to_string(running) +
+                           " servers: the first look at the process list failed, and one started since was "
+                           "not looked for again");
             } else if (running != 1) {
                 broke("exit status 0 with " + std::to_string(running) + " servers running");
             }
