@@ -81,7 +81,7 @@ void RestartDomivaneForm::Form_Load() {
     std::wstring decimalSeparator = L".";
     std::unique_ptr<AutomationObject> server;
     std::wstring installationFolder;
-    std::optional<std::vector<winctl::ServerInstance>> oldInstances;
+    winctl::OldServers oldServers;
     bool exited = false;
     std::int16_t checkCount = 0;
     std::int16_t checkNumber = 0;
@@ -109,7 +109,7 @@ void RestartDomivaneForm::Form_Load() {
         Step([&] { installationFolder = winctl::RunningImageFolder(platform_, kServerImage); });
     // 5b: the server's processes as they run before shutdown; only these may be ended later.
     const winctl::ServerIdentity identity(platform_, installationFolder, kServerImage);
-    Step([&] { oldInstances = winctl::ListServerInstances(platform_, identity); });
+    Step([&] { oldServers = winctl::NoteOldServers(platform_, identity); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(serverCalls.Left()); });
     server.reset();
@@ -139,14 +139,14 @@ void RestartDomivaneForm::Form_Load() {
     // 16: the server outlived the allowance.
     std::set<ProcessId> askedToClose;
     if (!exited) {
-        const ProcessId asked = Escalate(winctl::OldServerTest(platform_, identity, oldInstances));
+        const ProcessId asked = Escalate(winctl::OldServerTest(platform_, identity, oldServers));
         if (asked != 0) askedToClose.insert(asked);
     }
 
     // 16a: never a second server. An old instance that is still there is ended now, or the
     // start is left out; so it is when someone else has started the server meanwhile.
     winctl::PreStart preStart = winctl::PreStart::Clear;
-    Step([&] { preStart = winctl::EndOldInstances(platform_, identity, oldInstances, askedToClose); });
+    Step([&] { preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose); });
 
     // 17-18: start the server again, minimised, at normal priority, and unload.
     switch (preStart) {
@@ -191,7 +191,12 @@ ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     if (!ownsWindow) return serverProcess;
     // E8: its ID may have passed to another program since the window was found.
     bool isServer = false;
-    Step([&] { isServer = isOldServer(serverProcess); });
+    // A handle held from the check to the end keeps the ID from passing to another program.
+    ScopedHandle held;
+    Step([&] {
+        held = ScopedHandle(platform_, platform_.OpenProcess(kProcessQueryLimitedInformation, false, serverProcess));
+        isServer = isOldServer(serverProcess);
+    });
     if (!isServer) return serverProcess;
     Step([&] { Kill(serverProcess); });
     // E9: whatever it finds, the relaunch follows.

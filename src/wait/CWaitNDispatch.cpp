@@ -68,6 +68,7 @@ void CWaitNDispatch::WaitLoop() {
     std::int32_t remaining = RemainingMilliseconds();
     const KernelHandle event = waitEvent_.get();
     platform_.ResetEvent(event);
+    bool deadlinePassed = false;
     for (;;) {
         const std::uint32_t woke = platform_.MsgWaitForMultipleObjects(
             event, false, static_cast<std::uint32_t>(remaining < 0 ? 0 : remaining), kQsAllInput);
@@ -77,7 +78,9 @@ void CWaitNDispatch::WaitLoop() {
         currentTime_ = platform_.QueryUnbiasedInterruptTime();
         remaining = RemainingMilliseconds();
         if (remaining <= 0) {
-            platform_.SetEvent(event);
+            // The deadline ends the stage also when the event, or the wait on it, fails.
+            if (!platform_.SetEvent(event) || deadlinePassed) return;
+            deadlinePassed = true;
             remaining = 0;
         }
     }

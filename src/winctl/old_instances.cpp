@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kMaxPauses = 50;
 constexpr std::int32_t kPauseMilliseconds = 100;
+constexpr int kLooks = 3;  // a look at the process list that fails is taken again
+constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance) {
     return std::any_of(list.begin(), list.end(),
@@ -28,23 +30,82 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid) {
     return instance;
 }
 
-void AskTopLevelWindowsToClose(Platform& platform, ProcessId pid) {
+// A handle on the recorded process, or none when its ID may have passed to another: its
+// creation time, where it was recorded, and its image must still be the server's. While the
+// handle is open the system gives the ID to no other process.
+ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance,
+                  std::uint32_t access) {
+    ScopedHandle process(platform, platform.OpenProcess(access, false, instance.pid));
+    if (!process) return process;
+    if (instance.creationTime) {
+        std::int64_t created = 0;
+        if (!platform.GetProcessTimes(process.get(), &created) || created != *instance.creationTime) return {};
+    }
+    std::wstring image;
+    if (platform.QueryFullProcessImageName(instance.pid, &image)) {
+        if (!identity.IsServerImage(image)) return {};
+    } else if (!instance.creationTime) {
+        return {};  // nothing left to tell it by
+    }
+    return process;
+}
+
+// Asked directly, for when no list can be had: whether the recorded process still runs.
+bool StillThere(Platform& platform, const ServerInstance& instance) {
+    const ScopedHandle process(platform,
+                               platform.OpenProcess(kProcessQueryLimitedInformation, false, instance.pid));
+    // Refused: it is there, but not ours to look at. No such process: it has gone.
+    if (!process) return platform.GetLastError() != kErrorInvalidParameter;
+    std::int64_t created = 0;
+    if (instance.creationTime && platform.GetProcessTimes(process.get(), &created) && created != *instance.creationTime)
+        return false;
+    std::uint32_t code = kStillActive;
+    return !platform.GetExitCodeProcess(process.get(), &code) || code == kStillActive;
+}
+
+std::optional<std::vector<ServerInstance>> Look(Platform& platform, const ServerIdentity& identity,
+                                                bool* partial = nullptr) {
+    for (int look = 1; look <= kLooks; ++look)
+        if (auto now = ListServerInstances(platform, identity, partial)) return now;
+    return std::nullopt;
+}
+
+// What runs now, with the old instances that a partial list, or none, cannot show asked for
+// one by one; nothing when nothing can be told.
+std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
+                                                   const OldServers& old) {
+    bool partial = false;
+    std::optional<std::vector<ServerInstance>> now = Look(platform, identity, &partial);
+    if (now && !partial) return now;
+    if (!old.noted) return now;
+    if (!now) now.emplace();
+    for (const ServerInstance& instance : *old.noted)
+        if (!Contains(*now, instance) && StillThere(platform, instance)) now->push_back(instance);
+    return now;
+}
+
+void AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity,
+                               const ServerInstance& instance) {
+    const ScopedHandle held = Hold(platform, identity, instance, kProcessQueryLimitedInformation);
+    if (!held) return;
     for (Hwnd hwnd = platform.FindWindowA(nullptr, nullptr); hwnd != 0;
          hwnd = platform.GetWindow(hwnd, kGwHwndNext)) {
         ProcessId owner = 0;
         platform.GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
+        if (owner == instance.pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
     }
 }
 
-// Which of these still run; all of them when the list cannot be read.
+// Which of these still run: from the list, or asked one by one when it cannot show them.
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
                                          const std::vector<ServerInstance>& instances) {
-    const auto now = ListServerInstances(platform, identity);
-    if (!now) return instances;
+    bool partial = false;
+    const auto now = Look(platform, identity, &partial);
     std::vector<ServerInstance> out;
-    for (const ServerInstance& instance : instances)
-        if (Contains(*now, instance)) out.push_back(instance);
+    for (const ServerInstance& instance : instances) {
+        const bool listed = now && Contains(*now, instance);
+        if (listed || ((!now || partial) && StillThere(platform, instance))) out.push_back(instance);
+    }
     return out;
 }
 
@@ -63,6 +124,29 @@ bool WaitForExit(Platform& platform, const ServerIdentity& identity,
     return false;
 }
 
+struct Sorted {
+    std::vector<ServerInstance> ours;       // old, in this session: this run may end them
+    std::vector<ServerInstance> untouched;  // old, but in another session or not to be told
+    bool fresh = false;                     // a server that was not there before shutdown
+};
+
+Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const OldServers& old) {
+    std::optional<std::uint32_t> ownSession;
+    std::uint32_t session = 0;
+    if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
+    Sorted sorted;
+    for (const ServerInstance& instance : now) {
+        if (!old.IsOld(instance)) {
+            sorted.fresh = true;
+        } else if (instance.unverified || (ownSession && instance.session && *instance.session != *ownSession)) {
+            sorted.untouched.push_back(instance);
+        } else {
+            sorted.ours.push_back(instance);
+        }
+    }
+    return sorted;
+}
+
 }  // namespace
 
 bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
@@ -70,10 +154,29 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
     return !a.creationTime || !b.creationTime || *a.creationTime == *b.creationTime;
 }
 
+bool OldServers::IsOld(const ServerInstance& instance) const {
+    if (noted) return Contains(*noted, instance);
+    return !instance.creationTime || *instance.creationTime <= notedAt;
+}
+
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
-                                                               const ServerIdentity& identity) {
+                                                               const ServerIdentity& identity,
+                                                               bool* partial) {
+    if (partial != nullptr) *partial = false;
     std::vector<ProcessEntry> processes;
-    if (!platform.CreateToolhelp32Snapshot(&processes)) return std::nullopt;
+    if (!platform.CreateToolhelp32Snapshot(&processes)) {
+        if (partial != nullptr) *partial = true;
+        // The IDs and their images are another way to the same list.
+        std::vector<ProcessId> pids;
+        if (!platform.EnumProcesses(&pids)) return std::nullopt;
+        processes.clear();
+        for (const ProcessId pid : pids) {
+            std::wstring image;
+            if (!platform.QueryFullProcessImageName(pid, &image)) continue;
+            const std::size_t last = image.find_last_of(L"\\/");
+            processes.push_back(ProcessEntry{pid, 0, last == std::wstring::npos ? image : image.substr(last + 1)});
+        }
+    }
     std::vector<ServerInstance> out;
     for (const ProcessEntry& process : processes) {
         if (!identity.HasServerFileName(process.exeFile)) continue;
@@ -92,73 +195,55 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     return out;
 }
 
-OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity,
-                        const std::optional<std::vector<ServerInstance>>& noted) {
-    return [&platform, &identity, noted](ProcessId pid) {
-        if (!identity.IsServerProcess(pid)) return false;
-        return !noted || Contains(*noted, InstanceOf(platform, pid));
+OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
+    OldServers old;
+    old.notedAt = platform.GetSystemTimeAsFileTime();
+    old.noted = Look(platform, identity);
+    return old;
+}
+
+OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, const OldServers& old) {
+    return [&platform, &identity, &old](ProcessId pid) {
+        return identity.IsServerProcess(pid) && old.IsOld(InstanceOf(platform, pid));
     };
 }
 
-bool TerminateInstance(Platform& platform, const ServerInstance& instance) {
-    const ScopedHandle process(platform, platform.OpenProcess(kProcessAllAccess, false, instance.pid));
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance) {
+    const ScopedHandle process = Hold(platform, identity, instance, kProcessAllAccess);
     if (!process) return false;
-    if (instance.creationTime) {
-        // Its ID may have passed to another program since it was noted.
-        std::int64_t created = 0;
-        if (!platform.GetProcessTimes(process.get(), &created) || created != *instance.creationTime)
-            return false;
-    }
     std::uint32_t exitCode = 0;
     if (!platform.GetExitCodeProcess(process.get(), &exitCode) || exitCode == 0) return false;
     return platform.TerminateProcess(process.get(), exitCode) > 0;
 }
 
-PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity,
-                         const std::optional<std::vector<ServerInstance>>& noted,
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                          const std::set<ProcessId>& alreadyAsked) {
-    const auto now = ListServerInstances(platform, identity);
-    // Nothing to go by: the checks have said the server is gone.
-    if (!now) return PreStart::Clear;
-
-    std::optional<std::uint32_t> ownSession;
-    std::uint32_t session = 0;
-    if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
-
-    std::vector<ServerInstance> ours;  // old instances this run may end
-    bool elsewhere = false;            // old instances in another session
-    bool fresh = false;                // instances that were not there before shutdown
-    for (const ServerInstance& instance : *now) {
-        if (noted && !Contains(*noted, instance)) {
-            fresh = true;
-        } else if (instance.unverified ||
-                   (ownSession && instance.session && *instance.session != *ownSession)) {
-            elsewhere = true;
+    const std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old);
+    // Blind: with nothing noted either, a start could make a second server.
+    if (!now) return PreStart::OldInstanceRemains;
+    Sorted sorted = Sort(platform, *now, old);
+    if (!sorted.ours.empty() || !sorted.untouched.empty()) {
+        for (const ServerInstance& instance : sorted.ours)
+            if (alreadyAsked.count(instance.pid) == 0) AskTopLevelWindowsToClose(platform, identity, instance);
+        // A server whose window has gone may still be writing its data; one that is not ours
+        // to end may be on its way out.
+        std::vector<ServerInstance> waitedFor = sorted.ours;
+        waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
+        if (!WaitForExit(platform, identity, waitedFor)) {
+            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, sorted.ours);
+            for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, instance);
+            if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
+        }
+        // What is there now decides, as it would have without the wait.
+        if (const auto after = Current(platform, identity, old)) {
+            sorted = Sort(platform, *after, old);
         } else {
-            ours.push_back(instance);
+            sorted.ours = StillRunning(platform, identity, sorted.ours);
+            sorted.untouched = StillRunning(platform, identity, sorted.untouched);
         }
     }
-
-    if (!ours.empty()) {
-        for (const ServerInstance& instance : ours)
-            if (alreadyAsked.count(instance.pid) == 0) AskTopLevelWindowsToClose(platform, instance.pid);
-        // A server whose window has gone may still be writing its data.
-        if (!WaitForExit(platform, identity, ours)) {
-            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, ours);
-            for (const ServerInstance& instance : stuck) TerminateInstance(platform, instance);
-            if (!WaitForExit(platform, identity, stuck)) return PreStart::OldInstanceRemains;
-        }
-    }
-    if (elsewhere) return PreStart::OldInstanceRemains;
-    if (fresh) return PreStart::RunningAgain;
-    // Someone may have started it again while the old one was being ended.
-    if (!ours.empty() && noted) {
-        const auto after = ListServerInstances(platform, identity);
-        if (after)
-            for (const ServerInstance& instance : *after)
-                if (!Contains(*noted, instance)) return PreStart::RunningAgain;
-    }
-    return PreStart::Clear;
+    if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
+    return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;
 }
 
 }  // namespace rd::winctl

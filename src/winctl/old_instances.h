@@ -17,9 +17,23 @@ namespace rd::winctl {
 // same creation time.
 bool SameInstance(const ServerInstance& a, const ServerInstance& b);
 
-// The server's processes that run now; nothing when the process list cannot be read.
+// The server's processes that run now, from the system's process list (or, when that cannot
+// be had, from the list of process IDs and their images, which misses those whose image
+// cannot be read: partial then says so); nothing when neither can be read.
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
-                                                               const ServerIdentity& identity);
+                                                               const ServerIdentity& identity,
+                                                               bool* partial = nullptr);
+
+// The server's processes as they ran right before shutdown: only these are ever asked to
+// close or ended.
+struct OldServers {
+    std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
+    std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
+
+    // Whether the instance ran then. Without the list, one created after the look is new.
+    bool IsOld(const ServerInstance& instance) const;
+};
+OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
 
 enum class PreStart {
     Clear,               // no server runs: start it
@@ -27,24 +41,21 @@ enum class PreStart {
     RunningAgain,        // a server that was not there before shutdown runs now
 };
 
-// Ends the instances noted before shutdown that still run in this session: each of their
-// top-level windows is asked to close (unless alreadyAsked holds the process), up to 50
-// pauses of 100 ms are given for the process to end, and then it is terminated with the exit
-// code it reports. noted is nothing when the list could not be read then: every instance
-// that runs now counts as old. Instances in another session, and those whose image cannot
-// be read, are not touched.
-PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity,
-                         const std::optional<std::vector<ServerInstance>>& noted,
+// Ends the old instances that still run in this session: each of their top-level windows is
+// asked to close (unless alreadyAsked holds the process), up to 50 pauses of 100 ms are given
+// for the process to end, and then it is terminated with the exit code it reports, and given
+// as long again to go. Old instances in another session, and those whose image cannot be
+// read, are never touched, only waited for. Tells whether the start may go ahead; when the
+// processes cannot be told at all, it may not.
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                          const std::set<ProcessId>& alreadyAsked);
 
-// The test for the old server: a process of the server's image that ran before shutdown
-// (every one of that image when nothing was noted then). One that was started since is left
-// alone.
-OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity,
-                        const std::optional<std::vector<ServerInstance>>& noted);
+// The test for the old server: a process of the server's image that ran before shutdown. One
+// that was started since is left alone.
+OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, const OldServers& old);
 
-// Terminates the process if it is still the one recorded, with the exit code it reports, as
-// Kill does; true when the termination call succeeded.
-bool TerminateInstance(Platform& platform, const ServerInstance& instance);
+// Terminates the process if it is still the one recorded and the server's, with the exit code
+// it reports, as Kill does; true when the termination call succeeded.
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance);
 
 }  // namespace rd::winctl

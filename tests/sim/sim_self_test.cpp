@@ -43,21 +43,22 @@ TEST(SimFaults, AFaultOnAnOperationWithNoFailureIsRefusedAtSetUp) {
     EXPECT_THROW(d.faults.Fail("createeventa", 5), std::invalid_argument);
 }
 
-TEST(SimWorld, AReusedProcessIdNamesTheNewProcessButOldHandlesStayWithTheOld) {
+TEST(SimWorld, AnIdPassesToANewProcessOnlyOnceNoHandleHoldsTheOld) {
     SimDesktop d;
     const auto old = d.AddProcess(L"victim.exe");
     d.faults.process[old].unterminable = true;
     const rd::KernelHandle handle = d.OpenProcess(rd::kProcessAllAccess, false, old);
     d.ExitProcess(old, 7);
-    EXPECT_EQ(d.ReuseProcessId(old, L"bystander.exe"), old);
-    EXPECT_TRUE(d.IsRunning(old));
-    EXPECT_FALSE(d.faults.Of(old).unterminable);  // the old process's fault does not pass on
+    // As on the system: while a handle is open, the ID stays with the ended process.
+    EXPECT_THROW(d.ReuseProcessId(old, L"bystander.exe"), std::logic_error);
     std::uint32_t code = 0;
     ASSERT_TRUE(d.GetExitCodeProcess(handle, &code));
     EXPECT_EQ(code, 7u);
-    EXPECT_EQ(d.TerminateProcess(handle, 1), 0);  // it ended; the bystander is not touched
-    EXPECT_TRUE(d.IsRunning(old));
+    EXPECT_EQ(d.TerminateProcess(handle, 1), 0);  // it has ended
     d.CloseHandle(handle);
+    EXPECT_EQ(d.ReuseProcessId(old, L"bystander.exe"), old);
+    EXPECT_TRUE(d.IsRunning(old));
+    EXPECT_FALSE(d.faults.Of(old).unterminable);  // the old process's fault does not pass on
     EXPECT_THROW(d.ReuseProcessId(old, L"again.exe"), std::logic_error);  // still in use
 }
 

@@ -406,6 +406,8 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
                     return;
                 }
                 d.ExitProcess(pid, 0);
+                // The system gives the ID to no new process while a handle to the old is open.
+                if (d.world().HandlesOpenTo(pid) > 0) return;
                 if (action == 2) {
                     d.ReuseProcessId(pid, L"notepad.exe");
                     d.AddWindow(pid, "Domivane notes.txt - Notepad", "Edit", OnClose::Ignore);

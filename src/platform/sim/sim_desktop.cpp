@@ -273,7 +273,9 @@ KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, P
     if (auto code = Enter("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
                                              std::to_string(pid)))
         return Failed<KernelHandle>(*code, 0);
-    if (!world_.IsRunning(pid) || faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
+    if (!world_.IsRunning(pid)) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
+    // A process that exists but is not ours to open is refused, not missing.
+    if (faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorAccessDenied, 0);
     return world_.OpenProcessHandle(pid);
 }
 

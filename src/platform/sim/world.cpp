@@ -31,6 +31,7 @@ ProcessId World::AddProcess(const ProcessSpec& spec) {
     if (spec.pid) {
         // A scenario error, not a system behaviour: two live processes never share an ID.
         if (IsRunning(*spec.pid)) throw std::logic_error("process ID still in use");
+        if (HandlesOpenTo(*spec.pid) > 0) throw std::logic_error("process ID still held by a handle");
         pid = *spec.pid;
     } else {
         pid = nextPid_;
@@ -151,6 +152,13 @@ KernelHandle World::OpenProcessHandle(ProcessId pid) {
 const Process* World::ProcessOfHandle(KernelHandle handle) const {
     auto it = processHandles_.find(handle);
     return it == processHandles_.end() ? nullptr : &processes_[it->second];
+}
+
+std::size_t World::HandlesOpenTo(ProcessId pid) const {
+    const auto holder = byPid_.find(pid);
+    if (holder == byPid_.end()) return 0;
+    return static_cast<std::size_t>(std::count_if(processHandles_.begin(), processHandles_.end(),
+                                                  [&](const auto& h) { return h.second == holder->second; }));
 }
 
 KernelHandle World::NewEvent(bool signalled) {

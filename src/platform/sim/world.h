@@ -86,6 +86,9 @@ public:
     // ID passes to another process later.
     KernelHandle OpenProcessHandle(ProcessId pid);
     const Process* ProcessOfHandle(KernelHandle handle) const;
+    // Handles open to the process that holds the ID now; the system gives an ID to no new
+    // process while any is open.
+    std::size_t HandlesOpenTo(ProcessId pid) const;
     KernelHandle NewEvent(bool signalled);
     std::optional<bool> EventSignalled(KernelHandle event) const;  // nullopt: no such event
     bool SetEventState(KernelHandle event, bool signalled);
