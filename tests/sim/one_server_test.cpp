@@ -84,6 +84,22 @@ const Course kCourses[] = {
          s.d.world().FindProcess(s.processes["server"])->session = 2;
      },
      rd::kExitOldServerRemains, {}, {}, 1},
+    {"a server in another session leaves on its own while it is waited for",
+     [](Scene& s) {
+         ServerScript script;
+         script.exitAfterShutdownMs = 4000;
+         script.hasWindow = false;
+         s.processes["server"] = s.d.StartServer(script);
+         s.d.world().FindProcess(s.processes["server"])->session = 2;
+     },
+     rd::kExitRestarted, {}, {}, 1},
+    {"the look before the start fails at first and the process list not at all",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
+         s.d.faults.Fail("CreateToolhelp32Snapshot", 8, 2);  // every look after the first
+         s.d.faults.Fail("EnumProcesses", 8, 2, 2);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
     {"the management service fails right after shutdown",
      [](Scene& s) {
          ServerScript script;

@@ -226,3 +226,19 @@ TEST(WaiterClock, APauseLastsItsLengthWhateverTheSystemClockDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaiterClock, TheDeadlineEndsAPauseWhoseEventAndWaitsFail) {
+    SimDesktop d;
+    auto w = CWaitNDispatch::Create(d);
+    d.faults.Fail("MsgWaitForMultipleObjects", 6);
+    d.faults.Fail("WaitForSingleObject", 6);
+    d.faults.Fail("SetEvent", 6);
+    w->Wait(100);
+    EXPECT_GE(d.NowMs(), 100);
+    EXPECT_LT(d.NowMs(), 200);
+    EXPECT_FALSE(w->IsWaiting());
+}
+
+}  // namespace
