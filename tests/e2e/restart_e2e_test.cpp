@@ -53,6 +53,7 @@ enum class During {
     Nothing,
     SecondRun,   // a second copy of the program starts shortly after the first
     RenameFile,  // the server's program file is renamed once the server is told to shut down
+    OtherStart,  // someone else starts the server once it is told to shut down
 };
 
 // What becomes of the server that ran before the restart.
@@ -123,6 +124,9 @@ const Scenario kScenarios[] = {
     {"SecondRunAgainstOrderlyServer", "orderly", true, Decoy::None, L"0.05", During::SecondRun, true,
      Fate::ExitsAfterShutdown, kRestarted},
     // The server leaves 5 s after shutdown, well within the allowance; its file is gone by then.
+    // The old one leaves by itself while another runs already: that one is left alone.
+    {"ServerStartedByOthersMeanwhile", "late 2000", true, Decoy::None, L"0.1", During::OtherStart, false,
+     Fate::ExitsAfterShutdown, kRunningAgain},
     {"ServerFileRenamedBeforeTheStart", "late 5000", true, Decoy::None, L"0.5", During::RenameFile, false,
      Fate::ExitsAfterShutdown, kStartFailed},
 };
@@ -150,6 +154,7 @@ struct CaseProcesses {
     ~CaseProcesses() {
         restart.Terminate();
         second.Terminate();
+        other.Terminate();
         decoy.Terminate();
         Lab::TerminateLeftovers();
         lab.RemoveProgramExe();
@@ -157,6 +162,7 @@ struct CaseProcesses {
     const Lab& lab;
     Process restart;
     Process second;  // a second copy of the program
+    Process other;   // a server started by someone else meanwhile
     Process before;
     Process decoy;
 };
@@ -205,13 +211,19 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         run.second = Process::Start(g_restartExe, args, SW_SHOWNORMAL, L"C:\\windows");
         ASSERT_TRUE(run.second) << "cannot start a second " << e2e::ToUtf8(g_restartExe);
     }
-    if (s.during == During::RenameFile) {
+    if (s.during == During::RenameFile || s.during == During::OtherStart) {
         const DWORD pid = run.before.pid();
         e2e::WaitForFile(Lab::EventsPath(), kRunTimeoutMs,
                          [&](const std::string& t) { return e2e::ParseEvents(t).Has("shutdown", pid); });
         ASSERT_TRUE(lab.ServerEvents().Has("shutdown", pid)) << "the server was never told to shut down";
-        ASSERT_TRUE(run.before.Running()) << "the server left before its file could be renamed";
-        ASSERT_TRUE(lab.RenameServerFile()) << "error " << ::GetLastError();
+        // Its exit is seconds away: whatever is done now is done while it still runs.
+        ASSERT_TRUE(run.before.Running()) << "the server left too early";
+        if (s.during == During::RenameFile) {
+            ASSERT_TRUE(lab.RenameServerFile()) << "error " << ::GetLastError();
+        } else {
+            run.other = lab.StartServer(SW_SHOWNORMAL);
+            ASSERT_TRUE(run.other);
+        }
     }
     ASSERT_TRUE(run.restart.WaitExit(kRunTimeoutMs)) << "RestartDomivane.exe did not end by itself";
     std::printf("RestartDomivane.exe ended by itself after %llu ms\n", ::GetTickCount64() - started);
@@ -243,7 +255,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
 
     std::vector<DWORD> fresh;  // servers started neither by this test nor by COM
     for (const e2e::ServerStart& start : events.starts) {
-        if (start.pid == run.before.pid()) continue;
+        if (start.pid == run.before.pid() || start.pid == run.other.pid()) continue;
         if (start.StartedByCom()) {
             EXPECT_TRUE(events.Has("shutdown", start.pid)) << "COM started a server nobody shut down";
             EXPECT_TRUE(Process::Open(start.pid).WaitExit(kSettleTimeoutMs)) << "a COM-started server stayed";
@@ -299,6 +311,10 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         EXPECT_EQ(events.Count("shutdown"), 1u);
     }
 
+    if (run.other) {
+        EXPECT_TRUE(run.other.Running()) << "the server someone else started was ended";
+        EXPECT_FALSE(lab.ServerEvents().Has("wmclose", run.other.pid())) << "it was asked to close";
+    }
     if (s.decoy != Decoy::None) {
         EXPECT_TRUE(run.decoy.Running()) << "the decoy was terminated";
         EXPECT_FALSE(decoyEvents().Has("wmclose", run.decoy.pid())) << "the decoy was asked to close";
