@@ -290,7 +290,8 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
         if (behaviour == "orderly") problems.push_back("an orderly server was asked to close");
         if (behaviour == "stubborn") problems.push_back("a server that ignores close requests exited");
     } else if (all(Fate::Terminated)) {
-        path = "by forced termination (shutdown and the close request went unanswered)";
+        path = closeAsked ? "by forced termination (shutdown and the close request went unanswered)"
+                          : "by forced termination (shutdown went unanswered, no window was asked to close)";
         if (behaviour == "orderly" || behaviour == "close")
             problems.push_back("a server that would exit was terminated");
     } else {
