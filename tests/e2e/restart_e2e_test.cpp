@@ -1,6 +1,7 @@
 // RestartDomivane.exe against a real (test) server under the real system: the server runs from
 // "C:\Program Files\Domivane Test", C:\Program.exe waits for a path split at its first blank,
-// and each case checks which server processes exist once the program has ended by itself.
+// and each case checks the program's exit code and which server processes exist once it has
+// ended by itself.
 // Run one case per process: Wine keeps a killed local server's class registration for the rest
 // of the wineserver's life.
 #include <gtest/gtest.h>
@@ -26,8 +27,34 @@ std::wstring g_fixtures;    // the folder of this driver, which holds the fixtur
 // and a hung server's calls are given up on after 30.
 constexpr DWORD kRunTimeoutMs = 90000;
 constexpr DWORD kSettleTimeoutMs = 30000;
+// Between the starts of two copies of the program.
+constexpr DWORD kSecondRunDelayMs = 200;
 
-enum class Decoy { None, BelowServer, AboveServer };
+// The program's exit codes, as its users are told them.
+enum ExitCode : DWORD {
+    kRestarted = 0,
+    kStartFailed = 1,
+    kOldServerRemains = 2,
+    kAlreadyRunning = 3,
+    kRunningAgain = 4,
+    kInternalError = 5,
+};
+
+// Another program's window that looks like the server's, above or below it in z-order.
+enum class Decoy {
+    None,
+    BelowServer,
+    AboveServer,      // an editor's "Domivane notes.txt"
+    BackupCopyAbove,  // a Domivane.exe of another folder, its window "DOMIVANE backup"
+};
+
+// What else happens while the program runs.
+enum class During {
+    Nothing,
+    SecondRun,   // a second copy of the program starts shortly after the first
+    RenameFile,  // the server's program file is renamed once the server is told to shut down
+    OtherStart,  // someone else starts the server once it is told to shut down
+};
 
 // What becomes of the server that ran before the restart.
 enum class Fate {
@@ -35,7 +62,6 @@ enum class Fate {
     ExitsOnClose,        // asked to close, then leaves on its own
     Terminated,          // ended from outside, with the still-active code as its exit code
     Gone,                // ended one way or the other
-    Untouched,           // still running and never asked to close
 };
 
 struct Scenario {
@@ -44,31 +70,65 @@ struct Scenario {
     bool registered;
     Decoy decoy;
     const wchar_t* argument;  // nullptr: no argument
-    bool relaunched;          // exactly one new server, minimised, from its folder
+    During during;
+    bool relaunched;  // exactly one new server, minimised, from its folder
     Fate before;
+    ExitCode exit;  // of the program; with a second run, of one copy while the other exits 3
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
+bool Windowless(const Scenario& s) {
+    return s.behaviour != nullptr && std::string(s.behaviour).find("nowindow") != std::string::npos;
+}
+
 const Scenario kScenarios[] = {
-    {"OrderlyDefaultAllowance", "orderly", true, Decoy::None, nullptr, true, Fate::ExitsAfterShutdown},
-    {"OrderlyShortAllowance", "orderly", true, Decoy::None, L"0.05", true, Fate::ExitsAfterShutdown},
+    {"OrderlyDefaultAllowance", "orderly", true, Decoy::None, nullptr, During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted},
+    {"OrderlyShortAllowance", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted},
     // COM starts the server for the program's request; that one is shut down and replaced.
-    {"RegisteredNotRunning", nullptr, true, Decoy::None, L"0.05", true, Fate::Gone},
-    {"NotRegisteredNotRunning", nullptr, false, Decoy::None, nullptr, false, Fate::Gone},
+    {"RegisteredNotRunning", nullptr, true, Decoy::None, L"0.05", During::Nothing, true, Fate::Gone, kRestarted},
+    // No folder from anywhere: the start of "\Domivane.exe" fails.
+    {"NotRegisteredNotRunning", nullptr, false, Decoy::None, nullptr, During::Nothing, false, Fate::Gone,
+     kStartFailed},
     // Unreachable: the folder is read from the running process, the window is asked to close.
-    {"NotRegisteredButRunning", "orderly", false, Decoy::None, L"0.05", true, Fate::ExitsOnClose},
+    {"NotRegisteredButRunning", "orderly", false, Decoy::None, L"0.05", During::Nothing, true, Fate::ExitsOnClose,
+     kRestarted},
     // Hung: it answers neither calls nor window messages; given up on, then terminated.
-    {"HungServer", "hang", true, Decoy::None, L"0.05", true, Fate::Terminated},
-    {"HungServerNotRegistered", "hang", false, Decoy::None, L"0.05", true, Fate::Terminated},
-    // Still hung at the end, its creation call never answered: the program ends all the same.
-    {"HungServerBehindDecoy", "hang", true, Decoy::AboveServer, L"0.05", true, Fate::Untouched},
-    {"IgnoresShutdownClosesOnRequest", "close", true, Decoy::None, L"0.05", true, Fate::ExitsOnClose},
-    {"IgnoresShutdownAndClose", "stubborn", true, Decoy::None, L"0.05", true, Fate::Terminated},
-    {"ExitsAfterTheAllowance", "late 8000", true, Decoy::None, L"0.05", true, Fate::Gone},
-    {"DecoyBelowStubbornServer", "stubborn", true, Decoy::BelowServer, L"0.05", true, Fate::Terminated},
-    // The decoy is the first match: it is asked to close, but it is not the server.
-    {"DecoyAboveServer", "close", true, Decoy::AboveServer, L"0.05", true, Fate::Untouched},
+    {"HungServer", "hang", true, Decoy::None, L"0.05", During::Nothing, true, Fate::Terminated, kRestarted},
+    {"HungServerNotRegistered", "hang", false, Decoy::None, L"0.05", During::Nothing, true, Fate::Terminated,
+     kRestarted},
+    // The decoy above is not the server's: the hung server's own window is found and it is ended.
+    {"HungServerBehindDecoy", "hang", true, Decoy::AboveServer, L"0.05", During::Nothing, true, Fate::Terminated,
+     kRestarted},
+    {"IgnoresShutdownClosesOnRequest", "close", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsOnClose, kRestarted},
+    {"IgnoresShutdownAndClose", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true, Fate::Terminated,
+     kRestarted},
+    {"ExitsAfterTheAllowance", "late 8000", true, Decoy::None, L"0.05", During::Nothing, true, Fate::Gone,
+     kRestarted},
+    {"DecoyBelowStubbornServer", "stubborn", true, Decoy::BelowServer, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted},
+    // The decoy is the first match by its title, but it is not the server: only the server is asked.
+    {"DecoyAboveServer", "close", true, Decoy::AboveServer, L"0.05", During::Nothing, true, Fate::ExitsOnClose,
+     kRestarted},
+    // A copy of the server in another folder is not the server, whatever its window says.
+    {"BackupCopyAboveStubbornServer", "stubborn", true, Decoy::BackupCopyAbove, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted},
+    // No window to ask: the look before the start ends it.
+    {"StubbornServerWithoutWindow", "stubborn nowindow", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted},
+    {"SecondRunAgainstStubbornServer", "stubborn", true, Decoy::None, L"0.05", During::SecondRun, true,
+     Fate::Terminated, kRestarted},
+    {"SecondRunAgainstOrderlyServer", "orderly", true, Decoy::None, L"0.05", During::SecondRun, true,
+     Fate::ExitsAfterShutdown, kRestarted},
+    // The server leaves 5 s after shutdown, well within the allowance; its file is gone by then.
+    // The old one leaves by itself while another runs already: that one is left alone.
+    {"ServerStartedByOthersMeanwhile", "late 2000", true, Decoy::None, L"0.1", During::OtherStart, false,
+     Fate::ExitsAfterShutdown, kRunningAgain},
+    {"ServerFileRenamedBeforeTheStart", "late 5000", true, Decoy::None, L"0.5", During::RenameFile, false,
+     Fate::ExitsAfterShutdown, kStartFailed},
 };
 
 // The process that owns the first top-level window, in z-order, whose title begins with
@@ -93,12 +153,16 @@ struct CaseProcesses {
     CaseProcesses& operator=(const CaseProcesses&) = delete;
     ~CaseProcesses() {
         restart.Terminate();
+        second.Terminate();
+        other.Terminate();
         decoy.Terminate();
         Lab::TerminateLeftovers();
         lab.RemoveProgramExe();
     }
     const Lab& lab;
     Process restart;
+    Process second;  // a second copy of the program
+    Process other;   // a server started by someone else meanwhile
     Process before;
     Process decoy;
 };
@@ -125,31 +189,73 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         ASSERT_TRUE(lab.ServerEvents().Has("ready", run.before.pid()));
     }
     if (s.decoy == Decoy::AboveServer) run.decoy = lab.StartDecoy();
+    if (s.decoy == Decoy::BackupCopyAbove) run.decoy = lab.StartBackupCopy();
+    const auto decoyEvents = [&] {
+        return s.decoy == Decoy::BackupCopyAbove ? lab.BackupEvents() : lab.DecoyEvents();
+    };
     if (s.decoy != Decoy::None) {
         ASSERT_TRUE(run.decoy);
-        ASSERT_TRUE(lab.DecoyEvents().Has("ready", run.decoy.pid()));
+        ASSERT_TRUE(decoyEvents().Has("ready", run.decoy.pid()));
         ASSERT_EQ(FirstDomivaneWindowOwner(),
-                  s.decoy == Decoy::AboveServer ? run.decoy.pid() : run.before.pid());
+                  s.decoy == Decoy::BelowServer ? run.before.pid() : run.decoy.pid());
+    } else if (run.before) {
+        ASSERT_EQ(FirstDomivaneWindowOwner(), Windowless(s) ? 0u : run.before.pid());
     }
 
+    const std::wstring args = s.argument != nullptr ? s.argument : L"";
     const ULONGLONG started = ::GetTickCount64();
-    run.restart = Process::Start(g_restartExe, s.argument != nullptr ? s.argument : L"", SW_SHOWNORMAL,
-                                 L"C:\\windows");
+    run.restart = Process::Start(g_restartExe, args, SW_SHOWNORMAL, L"C:\\windows");
     ASSERT_TRUE(run.restart) << "cannot start " << e2e::ToUtf8(g_restartExe);
+    if (s.during == During::SecondRun) {
+        ::Sleep(kSecondRunDelayMs);
+        run.second = Process::Start(g_restartExe, args, SW_SHOWNORMAL, L"C:\\windows");
+        ASSERT_TRUE(run.second) << "cannot start a second " << e2e::ToUtf8(g_restartExe);
+    }
+    if (s.during == During::RenameFile || s.during == During::OtherStart) {
+        const DWORD pid = run.before.pid();
+        e2e::WaitForFile(Lab::EventsPath(), kRunTimeoutMs,
+                         [&](const std::string& t) { return e2e::ParseEvents(t).Has("shutdown", pid); });
+        ASSERT_TRUE(lab.ServerEvents().Has("shutdown", pid)) << "the server was never told to shut down";
+        // Its exit is seconds away: whatever is done now is done while it still runs.
+        ASSERT_TRUE(run.before.Running()) << "the server left too early";
+        if (s.during == During::RenameFile) {
+            ASSERT_TRUE(lab.RenameServerFile()) << "error " << ::GetLastError();
+        } else {
+            run.other = lab.StartServer(SW_SHOWNORMAL);
+            ASSERT_TRUE(run.other);
+        }
+    }
     ASSERT_TRUE(run.restart.WaitExit(kRunTimeoutMs)) << "RestartDomivane.exe did not end by itself";
     std::printf("RestartDomivane.exe ended by itself after %llu ms\n", ::GetTickCount64() - started);
+    if (run.second) {
+        ASSERT_TRUE(run.second.WaitExit(kRunTimeoutMs)) << "the second RestartDomivane.exe did not end by itself";
+        for (const Process* copy : {&run.restart, &run.second}) {
+            const Process::Times times = copy->ProcessTimes();
+            std::printf("copy pid %lu ran %llu ms, exit code %lu\n", static_cast<unsigned long>(copy->pid()),
+                        times.exited - times.created, static_cast<unsigned long>(copy->ExitCode()));
+        }
+        // Either may be first to the computer-wide lock: the later one does nothing at all.
+        std::vector<DWORD> codes = {run.restart.ExitCode(), run.second.ExitCode()};
+        std::vector<DWORD> expected = {s.exit, kAlreadyRunning};
+        std::sort(codes.begin(), codes.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(codes, expected) << "exit codes of the two copies";
+    } else {
+        EXPECT_EQ(run.restart.ExitCode(), static_cast<DWORD>(s.exit)) << "exit code of RestartDomivane.exe";
+    }
 
     // Whatever the program started exists by now; servers that COM started for it or that
     // were told to go may take a moment to leave.
-    const std::vector<DWORD> running = e2e::ProcessesNamed(Lab::kServerImage);
-    if (run.before && s.before != Fate::Untouched) {
+    std::vector<DWORD> running = e2e::ProcessesNamed(Lab::kServerImage);
+    if (s.decoy == Decoy::BackupCopyAbove) std::erase(running, run.decoy.pid());  // it logs elsewhere
+    if (run.before) {
         EXPECT_TRUE(run.before.WaitExit(kSettleTimeoutMs)) << "the server that ran before is still there";
     }
     const Events events = Lab::ServerEventsOnceStarted(running, kSettleTimeoutMs);
 
     std::vector<DWORD> fresh;  // servers started neither by this test nor by COM
     for (const e2e::ServerStart& start : events.starts) {
-        if (start.pid == run.before.pid()) continue;
+        if (start.pid == run.before.pid() || start.pid == run.other.pid()) continue;
         if (start.StartedByCom()) {
             EXPECT_TRUE(events.Has("shutdown", start.pid)) << "COM started a server nobody shut down";
             EXPECT_TRUE(Process::Open(start.pid).WaitExit(kSettleTimeoutMs)) << "a COM-started server stayed";
@@ -194,16 +300,24 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
             EXPECT_EQ(run.before.ExitCode(), static_cast<DWORD>(STILL_ACTIVE));
             break;
         case Fate::Gone: break;  // the wait above
-        case Fate::Untouched:
-            EXPECT_TRUE(run.before.Running());
-            EXPECT_FALSE(after.Has("wmclose", pid));
-            break;
         }
     }
 
+    // Each call is made once, by one copy of the program; a second copy makes none.
+    EXPECT_LE(events.Count("getapppath"), 1u);
+    EXPECT_LE(events.Count("shutdown"), 1u);
+    if (s.during == During::SecondRun) {
+        EXPECT_EQ(events.Count("getapppath"), 1u);
+        EXPECT_EQ(events.Count("shutdown"), 1u);
+    }
+
+    if (run.other) {
+        EXPECT_TRUE(run.other.Running()) << "the server someone else started was ended";
+        EXPECT_FALSE(lab.ServerEvents().Has("wmclose", run.other.pid())) << "it was asked to close";
+    }
     if (s.decoy != Decoy::None) {
         EXPECT_TRUE(run.decoy.Running()) << "the decoy was terminated";
-        EXPECT_EQ(lab.DecoyEvents().Has("wmclose", run.decoy.pid()), s.decoy == Decoy::AboveServer);
+        EXPECT_FALSE(decoyEvents().Has("wmclose", run.decoy.pid())) << "the decoy was asked to close";
     }
     EXPECT_FALSE(lab.ProgramExeRan()) << "C:\\Program.exe was run";
 }

@@ -1,6 +1,8 @@
 // A program that merely looks like the server: its window title begins with "Domivane", and it
-// will not close when asked. It logs to the file named by its argument (default decoy.log next
-// to itself): "start pid=", "ready pid=" once its window shows, "wmclose pid=" for each request.
+// will not close when asked. It logs to the file named by its first argument (default decoy.log
+// next to itself): "start pid=", "ready pid=" once its window shows, "wmclose pid=" for each
+// request. A second argument is its window title (default the editor's "Domivane notes.txt").
+// Copied as Domivane.exe into another folder it stands for a second copy of the server.
 #include <string>
 
 #include "../common/fixture_ids.h"
@@ -23,19 +25,21 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-std::wstring LogPathFromCommandLine() {
+// The n-th argument after the program name, or the fallback when it is missing or empty.
+std::wstring Argument(int n, const std::wstring& fallback) {
     int argc = 0;
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     e2e::UniqueLocal owner(reinterpret_cast<HLOCAL>(argv));
-    if (argv != nullptr && argc >= 2 && argv[1][0] != L'\0') return argv[1];
-    return e2e::FolderOf(e2e::ModulePath()) + L"\\decoy.log";
+    if (argv != nullptr && argc > n && argv[n][0] != L'\0') return argv[n];
+    return fallback;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    g_log = LogPathFromCommandLine();
+    g_log = Argument(1, e2e::FolderOf(e2e::ModulePath()) + L"\\decoy.log");
+    const std::wstring title = Argument(2, e2e::kDecoyTitle);
     Log("start");
 
     WNDCLASSW wc = {};
@@ -44,7 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = L"Notepad";
     ::RegisterClassW(&wc);
-    HWND window = ::CreateWindowExW(0, wc.lpszClassName, e2e::kDecoyTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    HWND window = ::CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                     CW_USEDEFAULT, 400, 200, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return 1;
     ::ShowWindow(window, showCode);

@@ -1,5 +1,6 @@
 #include "lab.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <tlhelp32.h>
@@ -49,6 +50,11 @@ bool Events::Has(std::string_view kind, DWORD pid) const {
         if (l.kind == kind && l.pid == pid) return true;
     }
     return false;
+}
+
+size_t Events::Count(std::string_view kind) const {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.kind == kind; }));
 }
 
 unsigned long long Events::TimeOf(std::string_view kind, DWORD pid) const {
@@ -180,6 +186,7 @@ bool SamePath(std::wstring_view a, std::wstring_view b) {
 
 std::wstring Lab::EventsPath() { return std::wstring(kFolder) + L"\\" + kEventsFile; }
 std::wstring Lab::DecoyLogPath() { return TempFile(L"domivane-decoy.log"); }
+std::wstring Lab::BackupLogPath() { return TempFile(L"domivane-backup.log"); }
 
 bool Lab::Install() const {
     if (!::CreateDirectoryW(kFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
@@ -214,16 +221,31 @@ Process Lab::StartServer(WORD show) const {
     return p;
 }
 
-Process Lab::StartDecoy() const {
-    const std::wstring log = DecoyLogPath();
+Process Lab::StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title) const {
     ::DeleteFileW(log.c_str());
-    Process p = Process::Start(fixtures_ + L"\\DomivaneDecoy.exe", L"\"" + log + L"\"", SW_SHOWNORMAL, fixtures_);
+    Process p = Process::Start(exe, L"\"" + log + L"\" \"" + title + L"\"", SW_SHOWNORMAL, FolderOf(exe));
     if (!p) return p;
     const DWORD pid = p.pid();
     WaitForFile(log, kStartTimeoutMs, [&](const std::string& text) {
         return ParseEvents(text).Has("ready", pid) || !p.Running();
     });
     return p;
+}
+
+Process Lab::StartDecoy() const {
+    return StartWindowDecoy(fixtures_ + L"\\DomivaneDecoy.exe", DecoyLogPath(), kDecoyTitle);
+}
+
+Process Lab::StartBackupCopy() const {
+    if (!::CreateDirectoryW(kBackupFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    if (!::CopyFileW((fixtures_ + L"\\DomivaneDecoy.exe").c_str(), BackupPath().c_str(), FALSE)) return {};
+    return StartWindowDecoy(BackupPath(), BackupLogPath(), kBackupTitle);
+}
+
+bool Lab::RenameServerFile() const {
+    const std::wstring renamed = ServerPath() + L".renamed";
+    ::DeleteFileW(renamed.c_str());
+    return ::MoveFileW(ServerPath().c_str(), renamed.c_str()) != 0;
 }
 
 Events Lab::ServerEvents() const { return ParseEvents(ReadWholeFile(EventsPath())); }
@@ -238,6 +260,7 @@ Events Lab::ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD millis
 }
 
 Events Lab::DecoyEvents() const { return ParseEvents(ReadWholeFile(DecoyLogPath())); }
+Events Lab::BackupEvents() const { return ParseEvents(ReadWholeFile(BackupLogPath())); }
 
 namespace {
 std::wstring MarkerPath() { return std::wstring(L"C:\\") + kMarkerFile; }

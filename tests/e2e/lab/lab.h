@@ -33,6 +33,7 @@ struct Events {
     std::vector<ServerStart> starts;
     std::vector<LogLine> lines;
     bool Has(std::string_view kind, DWORD pid) const;
+    size_t Count(std::string_view kind) const;  // lines of that kind, from any process
     const ServerStart* StartOf(DWORD pid) const;
     // The time of the first line of that kind from that process, 0 when there is none.
     unsigned long long TimeOf(std::string_view kind, DWORD pid) const;
@@ -93,6 +94,8 @@ public:
     static constexpr wchar_t kFolder[] = L"C:\\Program Files\\Domivane Test";
     static constexpr wchar_t kServerImage[] = L"Domivane.exe";
     static constexpr wchar_t kProgramExe[] = L"C:\\Program.exe";
+    // Where a second copy of the server lies: not the installation folder.
+    static constexpr wchar_t kBackupFolder[] = L"C:\\Program Files\\Domivane Backup";
 
     // fixtures: the folder that holds the built Domivane.exe, DomivaneDecoy.exe and Program.exe.
     explicit Lab(std::wstring fixtures) : fixtures_(std::move(fixtures)) {}
@@ -100,6 +103,8 @@ public:
     static std::wstring ServerPath() { return std::wstring(kFolder) + L"\\" + kServerImage; }
     static std::wstring EventsPath();
     static std::wstring DecoyLogPath();
+    static std::wstring BackupPath() { return std::wstring(kBackupFolder) + L"\\" + kServerImage; }
+    static std::wstring BackupLogPath();
 
     // Copies the server into the folder and empties its event log; false on failure.
     bool Install() const;
@@ -111,12 +116,19 @@ public:
     Process StartServer(WORD show) const;
     // Starts the decoy window program and waits until its window is shown.
     Process StartDecoy() const;
+    // Installs the decoy as a Domivane.exe of the backup folder, with a window titled like the
+    // server's, starts it and waits until its window is shown.
+    Process StartBackupCopy() const;
+    // Renames the installed server's program file (a running program may be renamed), so that
+    // a start from the installation folder finds nothing; false on failure.
+    bool RenameServerFile() const;
 
     Events ServerEvents() const;
     // The server's events once each of these processes has logged its start (a server that
     // has just been started may not have written its first line yet), or when the time is up.
     static Events ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds);
     Events DecoyEvents() const;
+    Events BackupEvents() const;
 
     // C:\Program.exe: what a start of the server's path split at the first blank would run.
     bool PlantProgramExe() const;
@@ -130,6 +142,8 @@ public:
     static void TerminateLeftovers();
 
 private:
+    Process StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title) const;
+
     std::wstring fixtures_;
 };
 

@@ -122,6 +122,12 @@ const char* ShowName(unsigned show) {
     }
 }
 
+// How the old server's window was shown, for its line of the timeline.
+std::string WindowText(const e2e::ServerStart& start) {
+    if (start.behaviour.find(L"nowindow") != std::wstring::npos) return ", without a window";
+    return ", window " + std::string(ShowName(start.show)) + " (show code " + std::to_string(start.show) + ")";
+}
+
 // What became of a server that ran before the restart.
 enum class Fate { Running, Exited, Terminated, Ended };
 
@@ -205,10 +211,7 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
         const unsigned long long created = server.ProcessTimes().created;
         if (created != 0 || start != nullptr) {
             timeline.push_back({created != 0 ? created : events.TimeOf("start", pid),
-                                "old server running: pid " + Pid(pid) +
-                                    (start ? ", window " + std::string(ShowName(start->show)) + " (show code " +
-                                                 std::to_string(start->show) + ")"
-                                           : "")});
+                                "old server running: pid " + Pid(pid) + (start ? WindowText(*start) : "")});
         }
         if (const auto t = events.TimeOf("getapppath", pid))
             timeline.push_back({t, "the server is asked for its folder (GetAppPath)"});
@@ -271,8 +274,12 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
         if (!Process::Open(s->pid).Running()) problems.push_back("the new server did not stay up");
     }
     if (lab.ProgramExeRan()) problems.push_back("C:\\Program.exe ran");
+    if (restart.ExitCode() != 0)
+        problems.push_back("RestartDomivane.exe exited with code " + std::to_string(restart.ExitCode()) + ", not 0");
 
-    const std::string behaviour = before.starts.empty() ? "" : e2e::ToUtf8(before.starts.front().behaviour);
+    // The mode alone, without a "nowindow" after it.
+    std::string behaviour = before.starts.empty() ? "" : e2e::ToUtf8(before.starts.front().behaviour);
+    behaviour = behaviour.substr(0, behaviour.find(' '));
     std::string path;
     if (all(Fate::Exited) && !closeAsked) {
         path = "by an orderly exit (no close request, no termination)";
@@ -283,7 +290,8 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
         if (behaviour == "orderly") problems.push_back("an orderly server was asked to close");
         if (behaviour == "stubborn") problems.push_back("a server that ignores close requests exited");
     } else if (all(Fate::Terminated)) {
-        path = "by forced termination (shutdown and the close request went unanswered)";
+        path = closeAsked ? "by forced termination (shutdown and the close request went unanswered)"
+                          : "by forced termination (shutdown went unanswered, no window was asked to close)";
         if (behaviour == "orderly" || behaviour == "close")
             problems.push_back("a server that would exit was terminated");
     } else {
@@ -337,7 +345,7 @@ int main(int argc, char** argv) {
     }
     if (command == "teardown") return Teardown(lab);
     std::printf(
-        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang]\n"
+        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow]\n"
         "       DomivaneLab run [--trace FILE] RestartDomivane.exe [minutes]\n"
         "       DomivaneLab teardown\n");
     return 2;

@@ -2,11 +2,13 @@
 // with a late-bound GetAppPath and shutdown, one visible window, and a log of what happened to
 // it in events.log next to itself. How it reacts to shutdown and WM_CLOSE is read at start-up
 // from behaviour.txt next to itself: orderly (default), close, stubborn, late <ms>, or hang (it
-// registers its class object and then never services a message again). Every log line carries
-// t=<milliseconds of system time>, for timelines.
+// registers its class object and then never services a message again), optionally followed by
+// the word nowindow: then it has no top-level window at all (its timers and messages go to a
+// message-only window). Every log line carries t=<milliseconds of system time>, for timelines.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../common/fixture_ids.h"
 #include "../common/owners.h"
@@ -23,6 +25,7 @@ enum class Mode { Orderly, Close, Stubborn, Late, Hang };
 struct Behaviour {
     Mode mode = Mode::Orderly;
     UINT lateMs = 0;
+    bool noWindow = false;
     // Milliseconds from shutdown to exit, or 0 when shutdown is ignored.
     UINT ExitDelay() const {
         switch (mode) {
@@ -57,27 +60,42 @@ std::string PidField() {
 
 void Log(const std::string& what) { e2e::AppendLine(g_server.log, what + " " + PidField()); }
 
-Behaviour ReadBehaviour(const std::wstring& file) {
-    Behaviour b;
-    std::string text = e2e::ReadWholeFile(file);
+// The words of the file, in lower case.
+std::vector<std::string> Words(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return b;
-    const size_t end = text.find_first_of(" \t\r\n", start);
-    const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (word == "close") {
-        b.mode = Mode::Close;
-    } else if (word == "stubborn") {
-        b.mode = Mode::Stubborn;
-    } else if (word == "hang") {
-        b.mode = Mode::Hang;
-    } else if (word == "late") {
-        b.mode = Mode::Late;
-        b.lateMs = end == std::string::npos ? 0u
-                                            : static_cast<UINT>(std::strtoul(text.c_str() + end, nullptr, 10));
-        if (b.lateMs == 0) b.lateMs = 1;
+    std::vector<std::string> words;
+    size_t end = 0;
+    for (;;) {
+        const size_t start = text.find_first_not_of(" \t\r\n", end);
+        if (start == std::string::npos) return words;
+        end = text.find_first_of(" \t\r\n", start);
+        words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return words;
+    }
+}
+
+Behaviour ReadBehaviour(const std::wstring& file) {
+    Behaviour b;
+    const std::vector<std::string> words = Words(e2e::ReadWholeFile(file));
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "nowindow") {
+            b.noWindow = true;
+        } else if (i > 0) {
+            continue;  // the delay of late
+        } else if (word == "close") {
+            b.mode = Mode::Close;
+        } else if (word == "stubborn") {
+            b.mode = Mode::Stubborn;
+        } else if (word == "hang") {
+            b.mode = Mode::Hang;
+        } else if (word == "late") {
+            b.mode = Mode::Late;
+            b.lateMs = words.size() > 1 ? static_cast<UINT>(std::strtoul(words[1].c_str(), nullptr, 10)) : 0u;
+            if (b.lateMs == 0) b.lateMs = 1;
+        }
     }
     return b;
 }
@@ -296,7 +314,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     // The fields with blanks in them come last, cmdline at the very end.
     e2e::AppendLine(g_server.log, "start " + PidField() + " show=" + std::to_string(si.wShowWindow) +
                                       " flags=" + std::to_string(si.dwFlags) + " behaviour=" +
-                                      ModeName(g_server.behaviour) + " exe=" + e2e::ToUtf8(exe) +
+                                      ModeName(g_server.behaviour) +
+                                      (g_server.behaviour.noWindow ? " nowindow" : "") + " exe=" + e2e::ToUtf8(exe) +
                                       " cwd=" + e2e::ToUtf8(CurrentDirectory()) +
                                       " cmdline=" + e2e::ToUtf8(::GetCommandLineW()));
 
@@ -312,14 +331,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = L"DomivaneTestServerWindow";
     ::RegisterClassW(&wc);
-    g_server.window = ::CreateWindowExW(0, wc.lpszClassName, e2e::kServerTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, 400, 200, nullptr, nullptr, instance, nullptr);
+    // A message-only window is no top-level window: nothing that looks for windows finds it.
+    const bool visible = !g_server.behaviour.noWindow;
+    g_server.window = ::CreateWindowExW(0, wc.lpszClassName, e2e::kServerTitle, visible ? WS_OVERLAPPEDWINDOW : 0,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, 400, 200, visible ? nullptr : HWND_MESSAGE,
+                                        nullptr, instance, nullptr);
     if (g_server.window == nullptr) {
         Log("exit");
         return 1;
     }
-    ::ShowWindow(g_server.window, showCode);
-    ::UpdateWindow(g_server.window);
+    if (visible) {
+        ::ShowWindow(g_server.window, showCode);
+        ::UpdateWindow(g_server.window);
+    }
 
     CLSID clsid = {};
     HRESULT hr = ::CLSIDFromString(e2e::kClsidText, &clsid);
