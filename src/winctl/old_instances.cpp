@@ -65,9 +65,7 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
 
 std::optional<std::vector<ServerInstance>> Look(Platform& platform, const ServerIdentity& identity,
                                                 bool* partial = nullptr) {
-    for (int look = 1; look <= kLooks; ++look)
-        if (auto now = ListServerInstances(platform, identity, partial)) return now;
-    return std::nullopt;
+    return ListServerInstances(platform, identity, partial);
 }
 
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
@@ -77,7 +75,7 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
     bool partial = false;
     std::optional<std::vector<ServerInstance>> now = Look(platform, identity, &partial);
     if (now && !partial) return now;
-    if (!old.noted) return now;
+    if (!old.noted) return now;  // nothing more to ask for
     if (!now) now.emplace();
     for (const ServerInstance& instance : *old.noted)
         if (!Contains(*now, instance) && StillThere(platform, instance)) now->push_back(instance);
@@ -155,7 +153,9 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
 }
 
 bool OldServers::IsOld(const ServerInstance& instance) const {
-    if (noted) return Contains(*noted, instance);
+    if (noted && Contains(*noted, instance)) return true;
+    if (noted && !partial) return false;
+    // What the look could not show is told by its start.
     return !instance.creationTime || *instance.creationTime <= notedAt;
 }
 
@@ -164,7 +164,10 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
                                                                bool* partial) {
     if (partial != nullptr) *partial = false;
     std::vector<ProcessEntry> processes;
-    if (!platform.CreateToolhelp32Snapshot(&processes)) {
+    bool listed = false;
+    // A look at the process list that fails is taken again before anything less will do.
+    for (int look = 1; look <= kLooks && !listed; ++look) listed = platform.CreateToolhelp32Snapshot(&processes);
+    if (!listed) {
         if (partial != nullptr) *partial = true;
         // The IDs and their images are another way to the same list.
         std::vector<ProcessId> pids;
@@ -198,7 +201,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.noted = Look(platform, identity);
+    old.noted = Look(platform, identity, &old.partial);
     return old;
 }
 

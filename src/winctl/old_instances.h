@@ -28,6 +28,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 // close or ended.
 struct OldServers {
     std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
+    bool partial = false;      // the look could not show processes whose image is unreadable
     std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
 
     // Whether the instance ran then. Without the list, one created after the look is new.

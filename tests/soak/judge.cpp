@@ -205,18 +205,11 @@ Outcome Run(const Scenario& s, bool withTrace) {
 
     auto broke = [&](const std::string& what) { out.broken.push_back(what); };
     bool ended = false;
-    std::string pendingKnown;
     try {
         out.status = rd::RunProgram(d);
         ended = true;
     } catch (const rd::sim::RunsTooLong& e) {
-        const std::string what = "did not end by itself: passed its budget of " + e.what;
-        // A wait whose system wait and whose event both keep failing never sees its end.
-        auto always = [&](const std::string& op) { return d.faults.FailureOf(op, rd::sim::Faults::kEvery - 1).has_value(); };
-        if (always("MsgWaitForMultipleObjects") && (always("SetEvent") || always("WaitForSingleObject")))
-            pendingKnown = what + ": the wait spins once its system wait and its event keep failing";
-        else
-            broke(what + " at " + std::to_string(e.atMs) + " ms");
+        broke("did not end by itself: passed its budget of " + e.what + " at " + std::to_string(e.atMs) + " ms");
     } catch (const rd::sim::WaitsForever& e) {
         broke("waits for good on " + e.call);
     } catch (const std::exception& e) {
@@ -350,10 +343,11 @@ Outcome Run(const Scenario& s, bool withTrace) {
         for (const Process* q : processes)
             if (q->pid == p.pid && q->serial != p.serial && isServer(*q) && isOld(*q))
                 return "it had taken the ID of an old server that had ended";
-        if (isServer(p) && lookFailed(firstLook)) return "a server started since shutdown, and the first look had failed";
+        // Started while the program was still taking its first look, before shutdown: it ran
+        // at shutdown, so the program rightly counts it old; the judge dates "old" by the look.
+        if (isServer(p) && lookFailed(firstLook)) return "a server started during the first look, before shutdown";
         return {};
     };
-    if (!pendingKnown.empty()) knownFault(pendingKnown);
     auto wrongTarget = [&](const Process& p, const std::string& what) {
         const std::string why = excuse(p);
         if (why.empty()) broke(what);
@@ -414,6 +408,10 @@ Outcome Run(const Scenario& s, bool withTrace) {
         return isServer(*p) && p->running && static_cast<long>(p->createdAtCall) > lastLook &&
                (starts.empty() || p->createdAtCall != starts.front().index + 1);
     });
+    const bool invisibleServerRuns = std::any_of(processes.begin(), processes.end(), [&](const Process* p) {
+        return isServer(*p) && p->running && setup.imageUnreadable.count(p->serial) != 0 &&
+               setup.unopenable.count(p->serial) != 0;
+    });
     if (ended) {
         switch (out.status) {
         case rd::kExitRestarted:
@@ -422,10 +420,12 @@ Outcome Run(const Scenario& s, bool withTrace) {
             } else if (running > 1 && !starts.empty() && lookFailed(static_cast<long>(starts.front().index) - 1)) {
                 knownFault("exit status 0 with " + std::to_string(running) +
                            " servers: the last look at the process list failed, and the start followed");
-            } else if (running > 1 && lookFailed(firstLook)) {
+            } else if (running > 1 && lookFailed(firstLook) && invisibleServerRuns) {
+                // With no process list, a process is known by its image or by a handle to it;
+                // one that allows neither cannot be told from nothing at all.
                 knownFault("exit status 0 with " + std::to_string(running) +
-                           " servers: the first look at the process list failed, and one started since was "
-                           "not looked for again");
+                           " servers: the process list could not be had, and a server ran whose image "
+                           "could not be read nor the process opened");
             } else if (running != 1) {
                 broke("exit status 0 with " + std::to_string(running) + " servers running");
             }

@@ -352,7 +352,10 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             d.faults.process[pid].imageUnreadable = true;
             setup.imageUnreadable.insert(d.world().FindProcess(pid)->serial);
         }
-        if (c.k[9] & 8) d.faults.process[pid].unopenable = true;
+        if (c.k[9] & 8) {
+            d.faults.process[pid].unopenable = true;
+            setup.unopenable.insert(d.world().FindProcess(pid)->serial);
+        }
         setup.servers.push_back(pid);
     }
     addDecoys(0);

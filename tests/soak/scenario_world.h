@@ -20,6 +20,7 @@ struct Setup {
     std::set<std::string> raced;         // operations with a race before them
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
+    std::set<std::size_t> unopenable;       // the processes (serial) that cannot be opened
 };
 
 Setup Apply(const Scenario& scenario, rd::sim::SimDesktop& desktop);
