@@ -128,10 +128,9 @@ int Census(int n) {
     };
     const auto processList = [&] { return static_cast<long>(rd::CountInProcessList(platform, image).value_or(-1)); };
     const rd::winctl::ServerIdentity identity(platform, L"C:\\Program Files\\Domivane", L"Domivane.exe");
-    const std::optional<std::vector<rd::winctl::ServerInstance>> noted = std::vector<rd::winctl::ServerInstance>{};
-    const auto preStart = [&] {
-        return static_cast<long>(rd::winctl::EndOldInstances(platform, identity, noted, {}));
-    };
+    rd::winctl::OldServers old;
+    old.noted = std::vector<rd::winctl::ServerInstance>{};
+    const auto preStart = [&] { return static_cast<long>(rd::winctl::EndOldInstances(platform, identity, old, {})); };
     for (int i = 0; i < n; ++i) {
         Timed("census.ours_ms", "census.ours_cpu_ms", ours);
         Timed("census.limited_ms", "census.limited_cpu_ms", limited);
