@@ -14,7 +14,7 @@ public:
 
     // Hooks, each called before the forwarded call; empty means none.
     std::function<void()> onGetObject;            // a census binds the management service
-    std::function<void()> onGetSystemTime;
+    std::function<void()> onPauseClock;           // a pause reads the interrupt time
     std::function<void()> onGetDesktopWindow;     // a window search begins
     std::function<void()> onDestroyWindow;        // the unload, the program's last step
     std::function<void(std::uint32_t)> onMsgWait; // the time-out handed to the system wait
@@ -50,9 +50,9 @@ public:
         if (r != rd::kWaitTimeout && r != rd::kWaitObject0) ++msgWaitWakeups;
         return r;
     }
-    std::int64_t GetSystemTimeAsFileTime() override {
-        if (onGetSystemTime) onGetSystemTime();
-        return Win32Platform::GetSystemTimeAsFileTime();
+    std::int64_t QueryUnbiasedInterruptTime() override {
+        if (onPauseClock) onPauseClock();
+        return Win32Platform::QueryUnbiasedInterruptTime();
     }
     rd::Hwnd CreateMainWindow(std::wstring_view caption) override {
         const double t0 = clock ? clock() : 0;

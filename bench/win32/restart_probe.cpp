@@ -81,9 +81,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             bench::Sample("probe.dispatches", static_cast<double>(platform.dispatches));
             inCensus = true;
         };
-        // The census asks the platform for nothing else; the pause that follows it begins by
-        // reading the clock.
-        platform.onGetSystemTime = [&] {
+        // The census reads no interrupt time; the pause that follows it begins by reading it.
+        platform.onPauseClock = [&] {
             if (!inCensus) return;
             inCensus = false;
             bench::Sample("probe.census_end_ms", bench::NowMs());
