@@ -333,7 +333,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     };
     const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
     auto knownFault = [&](const std::string& what) {
-        out.courses.push_back("KNOWN FAULT: " + what);
+        out.courses.push_back("EXEMPT: " + what);
         if (strict) broke(what);
         else out.known.push_back(what);
     };

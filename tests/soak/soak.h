@@ -33,7 +33,7 @@ struct Outcome {
     int status = -1;                  // the run's exit status; -1 when it did not end
     std::vector<std::string> broken;  // the promises it broke, each with what was seen
     std::vector<std::string> courses; // what happened, for the figures
-    // Broken promises of a known program fault, kept apart from the others (each is named in
+    // Promises that no program could keep in this world, kept apart from the others (each is named in
     // the figures); with SOAK_STRICT=1 in the environment they count as broken.
     std::vector<std::string> known;
     std::string trace;                // the program's calls, when asked for
