@@ -4,7 +4,7 @@
 # a Release build without sanitizers, prints the rate and how often each course occurred, and
 # writes each failing seed with its shrunk scenario to build/soak/soak-failures.txt.
 # SOAK_SANITIZE=1 uses the ASan and UBSan build instead; SOAK_STRICT=1 counts the exempt
-# program faults as failures. One seed alone, with its calls: build/soak/soak_runner --replay SEED
+# runs (no program could keep its promise there) as failures. One seed alone, with its calls: build/soak/soak_runner --replay SEED
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
