@@ -105,19 +105,7 @@ std::string CostName(std::int64_t ms) { return ms == kNever ? "never answers" : 
 
 }  // namespace
 
-const std::vector<std::string>& FailableOps() {
-    static const std::vector<std::string> kOps = {
-        "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
-        "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
-        "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
-        "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
-        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
-        "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
-        "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
-        "CreateMutexW",
-    };
-    return kOps;
-}
+const std::vector<std::string>& FailableOps() { return rd::sim::FailableOperations(); }
 
 const std::vector<std::string>& RaceOps() {
     static const std::vector<std::string> kOps = {

@@ -8,25 +8,29 @@ namespace rd::sim {
 
 namespace {
 
-// The operations whose failure the desktop knows how to show; a fault on any other name
-// would silently never happen.
-constexpr std::string_view kFailable[] = {
-    "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
-    "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
-    "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
-    "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
-    "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
-    "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
-    "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
-    "CreateMutexW",
-};
-
 void CheckFailable(const std::string& op) {
-    if (std::find(std::begin(kFailable), std::end(kFailable), op) == std::end(kFailable))
+    const auto& ops = FailableOperations();
+    if (std::find(ops.begin(), ops.end(), op) == ops.end())
         throw std::invalid_argument("no failure defined for " + op);
 }
 
 }  // namespace
+
+const std::vector<std::string>& FailableOperations() {
+    // The operations whose failure the desktop knows how to show; a fault on any other name
+    // would silently never happen.
+    static const std::vector<std::string> kOps = {
+        "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
+        "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
+        "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
+        "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
+        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
+        "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
+        "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
+        "CreateMutexW",
+    };
+    return kOps;
+}
 
 void Faults::Fail(const std::string& op, std::uint32_t code, int first, int last) {
     CheckFailable(op);

@@ -40,6 +40,9 @@ struct WmiFaults {
     std::optional<Variant> countAnswer;  // replaces the count the service reads
 };
 
+// The operations a fault can be set on.
+const std::vector<std::string>& FailableOperations();
+
 class Faults {
 public:
     static constexpr int kEvery = 0x7FFFFFFF;
