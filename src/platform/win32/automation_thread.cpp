@@ -41,8 +41,15 @@ bool WaitServicing(HANDLE handle, std::uint32_t timeoutMs) {
 }
 
 // The objects of one thread: the first is the one it was made for, the others came back
-// from calls on it. Only that thread touches them.
-using Objects = std::vector<ComPtr<IDispatch>>;
+// from calls on it. Only that thread touches them. Each new first object starts a new
+// generation; what is left over from an older one is gone.
+struct Objects {
+    std::vector<ComPtr<IDispatch>> items;
+    std::int32_t generation = 0;
+    void Clear() {
+        while (!items.empty()) items.pop_back();  // newest first
+    }
+};
 
 // One piece of work for the object's thread. Both threads hold it, so that an abandoned job
 // stays valid until the object's thread is done with it.
@@ -96,7 +103,7 @@ public:
     // The object's thread.
     void Serve() {
         const ComApartment apartment(COINIT_MULTITHREADED);
-        Objects objects(1);
+        Objects objects;
         for (;;) {
             std::shared_ptr<Job> job;
             bool closing = false;
@@ -122,8 +129,12 @@ public:
             job->work = nullptr;  // what it captured goes on this thread
             ::SetEvent(job->done.get());
         }
-        // On the thread they belong to, newest first, before the apartment goes.
-        while (!objects.empty()) objects.pop_back();
+        objects.Clear();  // on the thread they belong to, before the apartment goes
+    }
+
+    bool Abandoned() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return abandoned_;
     }
 
 private:
@@ -150,22 +161,26 @@ std::shared_ptr<Line> StartLine() {
     return line;
 }
 
-// One object of a line, called from the caller's thread. The line's first object owns the
-// line: when it goes, the thread releases everything and ends.
+// One object of a line, called from the caller's thread. A first object that owns its line
+// ends the line when it goes; one on a line that serves one caller after another only gives up
+// its objects.
 class ThreadedObject final : public AutomationObject {
 public:
     using AutomationObject::Call;
-    ThreadedObject(std::shared_ptr<Line> line, std::size_t slot) : line_(std::move(line)), slot_(slot) {}
+    ThreadedObject(std::shared_ptr<Line> line, std::size_t slot, std::int32_t generation, bool ownsLine)
+        : line_(std::move(line)), slot_(slot), generation_(generation), ownsLine_(ownsLine) {}
     ThreadedObject(const ThreadedObject&) = delete;
     ThreadedObject& operator=(const ThreadedObject&) = delete;
     ~ThreadedObject() override {
-        if (slot_ == 0) {
+        if (slot_ == 0 && ownsLine_) {
             line_->Close();
             return;
         }
         try {
-            line_->Post([slot = slot_](Objects& objects) {
-                if (slot < objects.size()) objects[slot].reset();
+            line_->Post([slot = slot_, generation = generation_](Objects& objects) {
+                if (generation != objects.generation) return Variant();
+                if (slot == 0) objects.Clear();
+                else if (slot < objects.items.size()) objects.items[slot].reset();
                 return Variant();
             });
         } catch (const Error&) {
@@ -178,11 +193,13 @@ public:
         for (const Variant& arg : args)
             if (arg.Holds<Variant::Object>()) throw Error(kTypeMismatch);
         std::weak_ptr<Line> weakLine = line_;
-        auto job = line_->Post([member = std::wstring(name), args, slot = slot_, weakLine](Objects& objects) {
-            if (slot >= objects.size() || !objects[slot]) throw Error(kObjectRequired);
+        auto job = line_->Post([member = std::wstring(name), args, slot = slot_, generation = generation_, weakLine,
+                                ownsLine = ownsLine_](Objects& objects) {
+            if (generation != objects.generation || slot >= objects.items.size() || !objects.items[slot])
+                throw Error(kObjectRequired);
             Variant result;
             {
-                DispatchObject target(objects[slot]);
+                DispatchObject target(objects.items[slot]);
                 result = target.Call(member, args);
             }
             // An object that comes back stays on this thread; the caller gets a stand-in.
@@ -190,8 +207,9 @@ public:
                 const auto* returned = dynamic_cast<const DispatchObject*>(result.Get<Variant::Object>().get());
                 const std::shared_ptr<Line> line = weakLine.lock();
                 if (returned == nullptr || returned->get() == nullptr || !line) return Variant(Variant::Object());
-                objects.push_back(ComPtr<IDispatch>::Retain(returned->get()));
-                result = Variant(Variant::Object(std::make_shared<ThreadedObject>(line, objects.size() - 1)));
+                objects.items.push_back(ComPtr<IDispatch>::Retain(returned->get()));
+                result = Variant(Variant::Object(
+                    std::make_shared<ThreadedObject>(line, objects.items.size() - 1, generation, ownsLine)));
             }
             return result;
         });
@@ -202,41 +220,60 @@ public:
         if (slot_ != 0) return;  // given up when the stand-in goes
         std::shared_ptr<Job> job;
         try {
-            job = line_->Post([](Objects& objects) {
-                while (!objects.empty()) objects.pop_back();
+            job = line_->Post([generation = generation_](Objects& objects) {
+                if (generation == objects.generation) objects.Clear();
                 return Variant();
             });
         } catch (const Error&) {
             return;  // abandoned or already released
         }
-        line_->Close();
+        if (ownsLine_) line_->Close();
         try {
             line_->Await(job, timeoutMs);
         } catch (const Error&) {
             // Not waited for any longer; the thread still releases it when it can.
         }
+        generation_ = -1;  // nothing more of it to give up
     }
 
 private:
     std::shared_ptr<Line> line_;
     std::size_t slot_;
+    std::int32_t generation_;
+    bool ownsLine_;
 };
 
-// Makes the line's first object with make(), within timeoutMs.
+// Makes a first object on the line with make(), within timeoutMs; its generation.
+std::int32_t MakeFirstObject(Line& line, std::function<ComPtr<IDispatch>()> make, std::uint32_t timeoutMs) {
+    auto job = line.Post([make = std::move(make)](Objects& objects) {
+        objects.Clear();
+        ++objects.generation;
+        objects.items.resize(1);
+        objects.items[0] = make();
+        return Variant(objects.generation);
+    });
+    return ToInt32(line.Await(job, timeoutMs));
+}
+
+// Makes the first object of a new line, within timeoutMs.
 std::unique_ptr<AutomationObject> FirstObjectOnItsOwnThread(std::function<ComPtr<IDispatch>()> make,
                                                             std::uint32_t timeoutMs) {
     std::shared_ptr<Line> line = StartLine();
+    std::int32_t generation = 0;
     try {
-        auto job = line->Post([make = std::move(make)](Objects& objects) {
-            objects.at(0) = make();
-            return Variant();
-        });
-        line->Await(job, timeoutMs);
+        generation = MakeFirstObject(*line, std::move(make), timeoutMs);
     } catch (...) {
         line->Close();
         throw;
     }
-    return std::make_unique<ThreadedObject>(std::move(line), 0);
+    return std::make_unique<ThreadedObject>(std::move(line), 0, generation, true);
+}
+
+ComPtr<IDispatch> Bound(const std::wstring& moniker) {
+    std::unique_ptr<AutomationObject> bound = BindAutomationObject(moniker);
+    auto* dispatch = dynamic_cast<DispatchObject*>(bound.get());
+    if (dispatch == nullptr || dispatch->get() == nullptr) throw Error(kObjectRequired);
+    return ComPtr<IDispatch>::Retain(dispatch->get());
 }
 
 }  // namespace
@@ -255,16 +292,22 @@ std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstr
     return FirstObjectOnItsOwnThread([id = std::wstring(progId)] { return CreateDispatch(id); }, timeoutMs);
 }
 
-std::unique_ptr<AutomationObject> BindAutomationObjectOnItsOwnThread(std::wstring_view moniker,
-                                                                     std::uint32_t timeoutMs) {
-    return FirstObjectOnItsOwnThread(
-        [name = std::wstring(moniker)] {
-            std::unique_ptr<AutomationObject> bound = BindAutomationObject(name);
-            auto* dispatch = dynamic_cast<DispatchObject*>(bound.get());
-            if (dispatch == nullptr || dispatch->get() == nullptr) throw Error(kObjectRequired);
-            return ComPtr<IDispatch>::Retain(dispatch->get());
-        },
-        timeoutMs);
+struct AutomationThread::State {
+    std::shared_ptr<Line> line;
+};
+
+AutomationThread::AutomationThread() : state_(std::make_unique<State>()) {}
+
+AutomationThread::~AutomationThread() {
+    if (state_->line) state_->line->Close();
+}
+
+std::unique_ptr<AutomationObject> AutomationThread::Bind(std::wstring_view moniker, std::uint32_t timeoutMs) {
+    // A thread still stuck in an abandoned call serves nobody again.
+    if (!state_->line || state_->line->Abandoned()) state_->line = StartLine();
+    const std::int32_t generation =
+        MakeFirstObject(*state_->line, [name = std::wstring(moniker)] { return Bound(name); }, timeoutMs);
+    return std::make_unique<ThreadedObject>(state_->line, 0, generation, false);
 }
 
 }  // namespace rd::win32

@@ -16,10 +16,21 @@ namespace rd::win32 {
 std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstring_view progId,
                                                                        std::uint32_t timeoutMs);
 
-// Binds to the object that the moniker names, on a new thread in the same way. The objects
-// that its calls return stay on that thread and are called there too.
-std::unique_ptr<AutomationObject> BindAutomationObjectOnItsOwnThread(std::wstring_view moniker,
-                                                                     std::uint32_t timeoutMs);
+// Binds one object after another on one thread of its own, so that a bind pays for no new
+// thread and apartment each time. Each object and what its calls return live on that thread;
+// once a call there has been abandoned, the next bind starts a new thread.
+class AutomationThread {
+public:
+    AutomationThread();
+    ~AutomationThread();
+    AutomationThread(const AutomationThread&) = delete;
+    AutomationThread& operator=(const AutomationThread&) = delete;
+    std::unique_ptr<AutomationObject> Bind(std::wstring_view moniker, std::uint32_t timeoutMs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Dispatches every message waiting in this thread's queue. The program ends by unloading its
 // window, never through a quit message, so WM_QUIT is dropped.

@@ -321,7 +321,8 @@ std::unique_ptr<AutomationObject> Win32Platform::CreateObject(std::wstring_view 
 std::unique_ptr<AutomationObject> Win32Platform::GetObject(std::wstring_view moniker,
                                                          std::uint32_t timeoutMs) {
     if (timeoutMs == kInfinite) return BindAutomationObject(moniker);
-    return BindAutomationObjectOnItsOwnThread(moniker, timeoutMs);
+    if (!binder_) binder_ = std::make_unique<AutomationThread>();
+    return binder_->Bind(moniker, timeoutMs);
 }
 
 }  // namespace rd::win32

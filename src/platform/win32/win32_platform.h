@@ -2,7 +2,10 @@
 // The thread that uses it must have entered a single-threaded COM apartment.
 #pragma once
 
+#include <memory>
+
 #include "platform/platform.h"
+#include "platform/win32/automation_thread.h"
 
 namespace rd::win32 {
 
@@ -60,6 +63,10 @@ public:
     std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
     using Platform::GetObject;
     std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override;
+
+private:
+    // The census binds once a second: one thread serves every bind.
+    std::unique_ptr<AutomationThread> binder_;
 };
 
 // The argument part of a command line: what follows the program's name (quoted: up to the
