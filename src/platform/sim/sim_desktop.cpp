@@ -45,9 +45,9 @@ void SimObject::Release(std::uint32_t) {
 
 // ---- scenario set-up and inspection -------------------------------------------------------
 
-ProcessId SimDesktop::AddProcess(const ProcessSpec& spec) {
-    const ProcessId pid = world_.AddProcess(spec);
-    if (spec.pid) {
+ProcessId SimDesktop::AddProcess(const ProcessPlan& plan) {
+    const ProcessId pid = world_.AddProcess(plan);
+    if (plan.pid) {
         // What was set up for the ended process does not pass to the new one.
         faults.Forget(pid);
         servers_.Forget(pid);
@@ -56,18 +56,18 @@ ProcessId SimDesktop::AddProcess(const ProcessSpec& spec) {
 }
 
 ProcessId SimDesktop::AddProcess(const std::wstring& image, const std::wstring& folder) {
-    ProcessSpec spec;
-    spec.image = image;
-    spec.folder = folder;
-    return AddProcess(spec);
+    ProcessPlan plan;
+    plan.image = image;
+    plan.folder = folder;
+    return AddProcess(plan);
 }
 
 ProcessId SimDesktop::ReuseProcessId(ProcessId pid, const std::wstring& image, const std::wstring& folder) {
-    ProcessSpec spec;
-    spec.image = image;
-    spec.folder = folder;
-    spec.pid = pid;
-    return AddProcess(spec);
+    ProcessPlan plan;
+    plan.image = image;
+    plan.folder = folder;
+    plan.pid = pid;
+    return AddProcess(plan);
 }
 
 Hwnd SimDesktop::AddWindow(ProcessId owner, const std::string& title, const std::string& className,

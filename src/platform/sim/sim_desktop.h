@@ -41,7 +41,7 @@ public:
     ServerScript server;  // what StartServer(), activation and StartProgram start
 
     // Scenario set-up.
-    ProcessId AddProcess(const ProcessSpec& spec);  // a reused ID drops that ID's faults
+    ProcessId AddProcess(const ProcessPlan& plan);  // a reused ID drops that ID's faults
     ProcessId AddProcess(const std::wstring& image, const std::wstring& folder = L"C:\\Windows");
     // A new process that gets the ID of an ended one.
     ProcessId ReuseProcessId(ProcessId pid, const std::wstring& image, const std::wstring& folder = L"C:\\Windows");

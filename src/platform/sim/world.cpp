@@ -26,23 +26,23 @@ std::string Narrow(std::wstring_view text) {
 
 // ---- processes ---------------------------------------------------------------------------
 
-ProcessId World::AddProcess(const ProcessSpec& spec) {
+ProcessId World::AddProcess(const ProcessPlan& plan) {
     ProcessId pid = 0;
-    if (spec.pid) {
+    if (plan.pid) {
         // A scenario error, not a system behaviour: two live processes never share an ID.
-        if (IsRunning(*spec.pid)) throw std::logic_error("process ID still in use");
-        if (HandlesOpenTo(*spec.pid) > 0) throw std::logic_error("process ID still held by a handle");
-        pid = *spec.pid;
+        if (IsRunning(*plan.pid)) throw std::logic_error("process ID still in use");
+        if (HandlesOpenTo(*plan.pid) > 0) throw std::logic_error("process ID still held by a handle");
+        pid = *plan.pid;
     } else {
         pid = nextPid_;
         nextPid_ += 4;
     }
     Process p;
     p.pid = pid;
-    p.image = spec.image;
-    p.folder = spec.folder;
-    p.parent = spec.parent;
-    p.session = spec.session;
+    p.image = plan.image;
+    p.folder = plan.folder;
+    p.parent = plan.parent;
+    p.session = plan.session;
     p.createdMs = clock_.NowMs();
     p.createdSystemTicks = clock_.SystemTicks();
     p.serial = processes_.size();

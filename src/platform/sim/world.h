@@ -18,7 +18,7 @@ namespace rd::sim {
 // How a window reacts to WM_CLOSE posted to it.
 enum class OnClose { Ignore, DestroyWindow, ExitProcess };
 
-struct ProcessSpec {
+struct ProcessPlan {
     std::wstring image;
     std::wstring folder = L"C:\\Windows";  // of its image file
     ProcessId parent = 0;
@@ -62,7 +62,7 @@ public:
 
     // Processes. Only the process now holding an ID is found by it; an ID is reused only
     // when asked for, and only once its process has ended.
-    ProcessId AddProcess(const ProcessSpec& spec);
+    ProcessId AddProcess(const ProcessPlan& plan);
     void ExitProcess(ProcessId pid, std::uint32_t code, bool terminated = false);  // its windows go with it
     const Process* FindProcess(ProcessId pid) const;
     Process* FindProcess(ProcessId pid);
