@@ -1,7 +1,6 @@
 #include "app/RestartDomivaneForm.h"
 
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "app/allowance.h"
@@ -137,11 +136,8 @@ void RestartDomivaneForm::Form_Load() {
     Step([&] { set_timer2(nullptr); });
 
     // 16: the server outlived the allowance.
-    std::set<ProcessId> askedToClose;
-    if (!exited) {
-        const ProcessId asked = Escalate(winctl::OldServerTest(platform_, identity, oldServers));
-        if (asked != 0) askedToClose.insert(asked);
-    }
+    ProcessId askedToClose = 0;
+    if (!exited) askedToClose = Escalate(winctl::OldServerTest(platform_, identity, oldServers));
 
     // 16a: never a second server. An old instance that is still there is ended now, or the
     // start is left out; so it is when someone else has started the server meanwhile.

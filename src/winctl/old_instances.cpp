@@ -63,17 +63,12 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
     return !platform.GetExitCodeProcess(process.get(), &code) || code == kStillActive;
 }
 
-std::optional<std::vector<ServerInstance>> Look(Platform& platform, const ServerIdentity& identity,
-                                                bool* partial = nullptr) {
-    return ListServerInstances(platform, identity, partial);
-}
-
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
 // one by one; nothing when nothing can be told.
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
                                                    const OldServers& old) {
     bool partial = false;
-    std::optional<std::vector<ServerInstance>> now = Look(platform, identity, &partial);
+    std::optional<std::vector<ServerInstance>> now = ListServerInstances(platform, identity, &partial);
     if (now && !partial) return now;
     if (!old.noted) return now;  // nothing more to ask for
     if (!now) now.emplace();
@@ -98,7 +93,7 @@ void AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
                                          const std::vector<ServerInstance>& instances) {
     bool partial = false;
-    const auto now = Look(platform, identity, &partial);
+    const auto now = ListServerInstances(platform, identity, &partial);
     std::vector<ServerInstance> out;
     for (const ServerInstance& instance : instances) {
         const bool listed = now && Contains(*now, instance);
@@ -163,35 +158,42 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
                                                                const ServerIdentity& identity,
                                                                bool* partial) {
     if (partial != nullptr) *partial = false;
+    // The image's file name, and its full path where it has been read already.
+    struct Candidate {
+        ProcessId pid;
+        std::wstring exeFile;
+        std::optional<std::wstring> image;
+    };
+    std::vector<Candidate> candidates;
     std::vector<ProcessEntry> processes;
     bool listed = false;
     // A look at the process list that fails is taken again before anything less will do.
     for (int look = 1; look <= kLooks && !listed; ++look) listed = platform.CreateToolhelp32Snapshot(&processes);
-    if (!listed) {
+    if (listed) {
+        for (ProcessEntry& process : processes) candidates.push_back({process.pid, std::move(process.exeFile), {}});
+    } else {
         if (partial != nullptr) *partial = true;
         // The IDs and their images are another way to the same list.
         std::vector<ProcessId> pids;
         if (!platform.EnumProcesses(&pids)) return std::nullopt;
-        processes.clear();
         for (const ProcessId pid : pids) {
             std::wstring image;
-            if (!platform.QueryFullProcessImageName(pid, &image)) continue;
-            const std::size_t last = image.find_last_of(L"\\/");
-            processes.push_back(ProcessEntry{pid, 0, last == std::wstring::npos ? image : image.substr(last + 1)});
+            if (platform.QueryFullProcessImageName(pid, &image)) candidates.push_back({pid, FileNameOf(image), image});
         }
     }
     std::vector<ServerInstance> out;
-    for (const ProcessEntry& process : processes) {
-        if (!identity.HasServerFileName(process.exeFile)) continue;
+    for (Candidate& candidate : candidates) {
+        if (!identity.HasServerFileName(candidate.exeFile)) continue;
         bool unverified = false;
         if (identity.FolderKnown()) {
             // A copy in another folder is not the server; one that cannot be told may be. One
             // read decides: a second could tell otherwise.
             std::wstring image;
-            if (!platform.QueryFullProcessImageName(process.pid, &image)) unverified = true;
-            else if (!identity.IsServerImage(image)) continue;
+            if (!candidate.image && platform.QueryFullProcessImageName(candidate.pid, &image)) candidate.image = image;
+            if (!candidate.image) unverified = true;
+            else if (!identity.IsServerImage(*candidate.image)) continue;
         }
-        ServerInstance instance = InstanceOf(platform, process.pid);
+        ServerInstance instance = InstanceOf(platform, candidate.pid);
         instance.unverified = unverified;
         out.push_back(instance);
     }
@@ -201,7 +203,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.noted = Look(platform, identity, &old.partial);
+    old.noted = ListServerInstances(platform, identity, &old.partial);
     return old;
 }
 
@@ -220,14 +222,14 @@ bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const
 }
 
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         const std::set<ProcessId>& alreadyAsked) {
+                         ProcessId alreadyAsked) {
     const std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old);
     // Blind: with nothing noted either, a start could make a second server.
     if (!now) return PreStart::OldInstanceRemains;
     Sorted sorted = Sort(platform, *now, old);
     if (!sorted.ours.empty() || !sorted.untouched.empty()) {
         for (const ServerInstance& instance : sorted.ours)
-            if (alreadyAsked.count(instance.pid) == 0) AskTopLevelWindowsToClose(platform, identity, instance);
+            if (instance.pid != alreadyAsked) AskTopLevelWindowsToClose(platform, identity, instance);
         // A server whose window has gone may still be writing its data; one that is not ours
         // to end may be on its way out.
         std::vector<ServerInstance> waitedFor = sorted.ours;

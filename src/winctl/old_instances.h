@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,13 +42,13 @@ enum class PreStart {
 };
 
 // Ends the old instances that still run in this session: each of their top-level windows is
-// asked to close (unless alreadyAsked holds the process), up to 50 pauses of 100 ms are given
+// asked to close (unless alreadyAsked is the process, 0 for none), up to 50 pauses of 100 ms are given
 // for the process to end, and then it is terminated with the exit code it reports, and given
 // as long again to go. Old instances in another session, and those whose image cannot be
 // read, are never touched, only waited for. Tells whether the start may go ahead; when the
 // processes cannot be told at all, it may not.
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         const std::set<ProcessId>& alreadyAsked);
+                         ProcessId alreadyAsked);
 
 // The test for the old server: a process of the server's image that ran before shutdown. One
 // that was started since is left alone.

@@ -1,6 +1,8 @@
 // Process window lookup and forced termination.
 #include "winctl/process_control.h"
 
+#include "winctl/server_identity.h"
+
 #include <vector>
 
 namespace rd::winctl {
@@ -43,14 +45,9 @@ struct ImagePath {
 bool ReadImagePath(Platform& platform, ProcessId pid, ImagePath* image) {
     std::wstring path;
     if (!platform.QueryFullProcessImageName(pid, &path)) return false;
-    const std::size_t last = path.find_last_of(L"\\/");
-    if (last == std::wstring::npos) {
-        image->folder.clear();
-        image->fileName = path;
-    } else {
-        image->folder = path.substr(0, last);
-        image->fileName = path.substr(last + 1);
-    }
+    image->fileName = FileNameOf(path);
+    image->folder = path.substr(0, path.size() - image->fileName.size());
+    if (!image->folder.empty()) image->folder.pop_back();  // the separator
     return true;
 }
 
@@ -61,11 +58,6 @@ bool SameName(Platform& platform, std::wstring a, std::wstring b) {
 }
 
 }  // namespace
-
-bool HasImageName(Platform& platform, ProcessId pid, const std::wstring& imageName) {
-    ImagePath image;
-    return ReadImagePath(platform, pid, &image) && SameName(platform, image.fileName, imageName);
-}
 
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageName) {
     std::vector<ProcessId> pids;

@@ -13,10 +13,6 @@ Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
 // Terminates the process with the exit code it reports; absorbs every failure.
 TruthValue Kill(Platform& platform, ProcessId lProcessID);
 
-// Whether the process's image file name equals imageName, letter case aside; false when the
-// name cannot be read.
-bool HasImageName(Platform& platform, ProcessId pid, const std::wstring& imageName);
-
 // The folder of the image file of the first running process whose image name is imageName,
 // letter case aside, without a trailing separator; empty when no such process can be read.
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageName);

@@ -2,6 +2,11 @@
 
 namespace rd::winctl {
 
+std::wstring FileNameOf(const std::wstring& path) {
+    const std::size_t last = path.find_last_of(L"\\/");
+    return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
 ServerIdentity::ServerIdentity(Platform& platform, const std::wstring& folder, std::wstring fileName)
     : platform_(platform), fileName_(std::move(fileName)) {
     platform_.CharLowerBuffW(fileName_);
@@ -35,8 +40,7 @@ bool ServerIdentity::IsServerProcess(ProcessId pid) const {
 
 bool ServerIdentity::IsServerImage(const std::wstring& image) const {
     if (FolderKnown()) return Normalized(image) == serverPath_;
-    const std::size_t last = image.find_last_of(L"\\/");
-    return HasServerFileName(last == std::wstring::npos ? image : image.substr(last + 1));
+    return HasServerFileName(FileNameOf(image));
 }
 
 }  // namespace rd::winctl
