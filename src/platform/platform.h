@@ -34,7 +34,11 @@ constexpr int kSwShowMinimized = 2;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr std::uint32_t kNormalPriorityClass = 0x20;
+// System error codes that the program, or a stand-in for the system, tells apart.
+constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorInvalidParameter = 87;  // OpenProcess: no such process
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 // One process of the system's process list.

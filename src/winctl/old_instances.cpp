@@ -11,7 +11,6 @@ namespace {
 constexpr int kMaxPauses = 50;
 constexpr std::int32_t kPauseMilliseconds = 100;
 constexpr int kLooks = 3;  // a look at the process list that fails is taken again
-constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance) {
     return std::any_of(list.begin(), list.end(),

@@ -11,8 +11,6 @@ namespace rd::sim {
 namespace {
 
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr Hwnd kDesktop = 0x10010;
 
 int CopyText(const std::string& text, char* buffer, int maxCount) {
@@ -354,7 +352,6 @@ ProcessId SimDesktop::GetCurrentProcessId() {
 }
 
 std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
-    constexpr std::uint32_t kErrorFileNotFound = 2;
     if (auto code = Enter("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
     // Only what a process was started from exists, and every name on it is long already.
     for (const Process* p : world_.Processes())
@@ -453,7 +450,6 @@ bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_
                                               std::to_string(priorityClass)))
         return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
-    constexpr std::uint32_t kErrorFileNotFound = 2;
     // The system reads a doubled separator as one.
     std::wstring file(path);
     for (std::size_t at; (at = file.find(L"\\\\", 1)) != std::wstring::npos;) file.erase(at, 1);
