@@ -130,7 +130,7 @@ void RestartDomivaneForm::Form_Load() {
             exited = true;
             break;
         }
-        Step([&] { Require(timer2_.get()).Wait(kCheckPauseMilliseconds); });
+        Step([&] { timer2_.Pause(platform_, kCheckPauseMilliseconds); });
         if (!Step([&] { checkNumber = Increment(checkNumber); })) break;
     }
     Step([&] { set_timer2(nullptr); });
@@ -142,7 +142,10 @@ void RestartDomivaneForm::Form_Load() {
     // 16a: never a second server. An old instance that is still there is ended now, or the
     // start is left out; so it is when someone else has started the server meanwhile.
     winctl::PreStart preStart = winctl::PreStart::Clear;
-    Step([&] { preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose); });
+    Step([&] {
+        preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose,
+                                           [&] { return exitCheck.Count(); });
+    });
 
     // 17-18: start the server again, minimised, at normal priority, and unload.
     switch (preStart) {
@@ -176,10 +179,12 @@ ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), className, isOldServer)); });
     Step([&] { platform_.GetWindowThreadProcessId(serverWindow, &serverProcess); });
     if (serverWindow == 0) return 0;
-    // E5-E6: ask it to close and watch the windows go; a failed wait counts as one remaining.
+    // E5-E6: ask it to close and watch the windows go. A wait that failed gave the server no
+    // grace: it is not terminated here, and the look before the start gives it its own.
     Step([&] { fCloseApp(serverWindow); });
     bool windowRemains = true;
-    Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix, isOldServer), 0); });
+    if (!Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix, isOldServer), 0); }))
+        return serverProcess;
     if (!windowRemains) return serverProcess;
     // E7: a failed lookup counts as the process still owning a window.
     bool ownsWindow = true;

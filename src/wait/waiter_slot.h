@@ -1,5 +1,6 @@
 // A member that holds a waiter: while it holds one, its owner is connected to the waiter's
-// OnTimer and takes no action on it.
+// OnTimer and takes no action on it. Its Pause is one pause of a loop that waits for
+// something.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,23 @@ public:
         listener_ = 0;
         if (waiter) listener_ = waiter->ConnectOnTimer([] {});
         waiter_ = std::move(waiter);
+    }
+
+    // Waits on the waiter held. A wait whose event the system would not make is taken again,
+    // on a new waiter, a few times before its error goes on: a passing shortage must not cut
+    // short the time a server is given.
+    void Pause(Platform& platform, std::int32_t milliseconds) {
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Require(waiter_).Wait(milliseconds);
+                return;
+            } catch (const Error&) {
+                // Left waiting: its event was not made, and it cannot be used again.
+                if (attempt == kAttempts || !waiter_ || waiter_->IsWaiting() == kFalse) throw;
+                Set(CWaitNDispatch::Create(platform));
+            }
+        }
     }
 
 private:

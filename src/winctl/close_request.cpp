@@ -21,7 +21,7 @@ Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstrin
     timer.Set(CWaitNDispatch::Create(platform));
     std::int16_t result = 0;
     for (std::int16_t pause = 1; pause <= kMaxPauses; ++pause) {
-        Require(timer.get()).Wait(kPauseMilliseconds);
+        timer.Pause(platform, kPauseMilliseconds);
         Variant scratchClass;
         if (EqualsNumber(fEnumWindows(platform, Variant(Title), scratchClass, owner), 0)) {
             result = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "wait/CWaitNDispatch.h"
+#include "wait/waiter_slot.h"
 
 namespace rd::winctl {
 
@@ -18,12 +19,19 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
 }
 
 // The process as it runs now: its ID, creation time and session, as far as they can be read.
-ServerInstance InstanceOf(Platform& platform, ProcessId pid) {
+// When image is given, the image is read while a handle holds the ID, so that what is read of
+// it is of one process, not of one that took its ID in between.
+ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::wstring>* image = nullptr) {
     ServerInstance instance;
     instance.pid = pid;
     const ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
     std::int64_t created = 0;
     if (handle && platform.GetProcessTimes(handle.get(), &created)) instance.creationTime = created;
+    if (image != nullptr) {
+        std::wstring path;
+        if (platform.QueryFullProcessImageName(pid, &path)) *image = path;
+        else image->reset();
+    }
     std::uint32_t session = 0;
     if (platform.ProcessIdToSessionId(pid, &session)) instance.session = session;
     return instance;
@@ -40,12 +48,9 @@ ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const Serv
         std::int64_t created = 0;
         if (!platform.GetProcessTimes(process.get(), &created) || created != *instance.creationTime) return {};
     }
+    // A process whose image cannot be read is never taken for the server.
     std::wstring image;
-    if (platform.QueryFullProcessImageName(instance.pid, &image)) {
-        if (!identity.IsServerImage(image)) return {};
-    } else if (!instance.creationTime) {
-        return {};  // nothing left to tell it by
-    }
+    if (!platform.QueryFullProcessImageName(instance.pid, &image) || !identity.IsServerImage(image)) return {};
     return process;
 }
 
@@ -65,9 +70,11 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
 // one by one; nothing when nothing can be told.
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
-                                                   const OldServers& old) {
+                                                   const OldServers& old, bool* partialOut = nullptr,
+                                                   int* namedSeen = nullptr) {
     bool partial = false;
-    std::optional<std::vector<ServerInstance>> now = ListServerInstances(platform, identity, &partial);
+    std::optional<std::vector<ServerInstance>> now = ListServerInstances(platform, identity, &partial, namedSeen);
+    if (partialOut != nullptr) *partialOut = partial || !now;
     if (now && !partial) return now;
     if (!old.noted) return now;  // nothing more to ask for
     if (!now) now.emplace();
@@ -101,19 +108,22 @@ std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentit
     return out;
 }
 
-// Pauses, with the queue serviced, until none of them runs; false after 50 pauses.
-bool WaitForExit(Platform& platform, const ServerIdentity& identity,
-                 const std::vector<ServerInstance>& instances) {
-    const std::shared_ptr<CWaitNDispatch> waiter = CWaitNDispatch::Create(platform);
+enum class Waited { Gone, Stayed, NoGrace };
+
+// Pauses, with the queue serviced, until none of them runs, for up to 50 pauses. A pause
+// that could not be made ends the wait: the grace it was to give was not given.
+Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std::vector<ServerInstance>& instances) {
+    WaiterSlot waiter;
+    waiter.Set(CWaitNDispatch::Create(platform));
     for (int pause = 1; pause <= kMaxPauses; ++pause) {
         try {
-            waiter->Wait(kPauseMilliseconds);
+            waiter.Pause(platform, kPauseMilliseconds);
         } catch (const Error&) {
-            // A pause that could not be made is lost; the look still counts.
+            return StillRunning(platform, identity, instances).empty() ? Waited::Gone : Waited::NoGrace;
         }
-        if (StillRunning(platform, identity, instances).empty()) return true;
+        if (StillRunning(platform, identity, instances).empty()) return Waited::Gone;
     }
-    return false;
+    return Waited::Stayed;
 }
 
 struct Sorted {
@@ -128,9 +138,12 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
     if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
     Sorted sorted;
     for (const ServerInstance& instance : now) {
+        // Read then as a copy in another folder: the same process is no server now.
+        if (instance.unverified && instance.creationTime && Contains(old.notServer, instance)) continue;
         if (!old.IsOld(instance)) {
             sorted.fresh = true;
-        } else if (instance.unverified || (ownSession && instance.session && *instance.session != *ownSession)) {
+        } else if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
+            // Another session's, or one whose session cannot be told: not this run's to end.
             sorted.untouched.push_back(instance);
         } else {
             sorted.ours.push_back(instance);
@@ -155,13 +168,13 @@ bool OldServers::IsOld(const ServerInstance& instance) const {
 
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
                                                                const ServerIdentity& identity,
-                                                               bool* partial) {
+                                                               bool* partial, int* namedSeen,
+                                                               std::vector<ServerInstance>* notServer) {
     if (partial != nullptr) *partial = false;
-    // The image's file name, and its full path where it has been read already.
+    if (namedSeen != nullptr) *namedSeen = 0;
     struct Candidate {
         ProcessId pid;
-        std::wstring exeFile;
-        std::optional<std::wstring> image;
+        std::wstring exeFile;  // the image's file name
     };
     std::vector<Candidate> candidates;
     std::vector<ProcessEntry> processes;
@@ -169,7 +182,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     // A look at the process list that fails is taken again before anything less will do.
     for (int look = 1; look <= kLooks && !listed; ++look) listed = platform.CreateToolhelp32Snapshot(&processes);
     if (listed) {
-        for (ProcessEntry& process : processes) candidates.push_back({process.pid, std::move(process.exeFile), {}});
+        for (ProcessEntry& process : processes) candidates.push_back({process.pid, std::move(process.exeFile)});
     } else {
         if (partial != nullptr) *partial = true;
         // The IDs and their images are another way to the same list.
@@ -177,23 +190,23 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
         if (!platform.EnumProcesses(&pids)) return std::nullopt;
         for (const ProcessId pid : pids) {
             std::wstring image;
-            if (platform.QueryFullProcessImageName(pid, &image)) candidates.push_back({pid, FileNameOf(image), image});
+            if (platform.QueryFullProcessImageName(pid, &image)) candidates.push_back({pid, FileNameOf(image)});
         }
     }
     std::vector<ServerInstance> out;
     for (Candidate& candidate : candidates) {
         if (!identity.HasServerFileName(candidate.exeFile)) continue;
-        bool unverified = false;
-        if (identity.FolderKnown()) {
-            // A copy in another folder is not the server; one that cannot be told may be. One
-            // read decides: a second could tell otherwise.
-            std::wstring image;
-            if (!candidate.image && platform.QueryFullProcessImageName(candidate.pid, &image)) candidate.image = image;
-            if (!candidate.image) unverified = true;
-            else if (!identity.IsServerImage(*candidate.image)) continue;
+        if (namedSeen != nullptr) ++*namedSeen;
+        // A copy in another folder is not the server; one whose image cannot be read may be,
+        // and is never ended. One read decides, made while a handle holds the ID.
+        std::optional<std::wstring> image;
+        ServerInstance instance = InstanceOf(platform, candidate.pid, &image);
+        if (image && !identity.HasServerFileName(FileNameOf(*image))) continue;  // its ID has passed on
+        if (image && identity.FolderKnown() && !identity.IsServerImage(*image)) {
+            if (notServer != nullptr) notServer->push_back(instance);
+            continue;
         }
-        ServerInstance instance = InstanceOf(platform, candidate.pid);
-        instance.unverified = unverified;
+        instance.unverified = !image;
         out.push_back(instance);
     }
     return out;
@@ -202,7 +215,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.noted = ListServerInstances(platform, identity, &old.partial);
+    old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer);
     return old;
 }
 
@@ -215,14 +228,25 @@ OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, cons
 bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance) {
     const ScopedHandle process = Hold(platform, identity, instance, kProcessAllAccess);
     if (!process) return false;
-    std::uint32_t exitCode = 0;
-    if (!platform.GetExitCodeProcess(process.get(), &exitCode) || exitCode == 0) return false;
-    return platform.TerminateProcess(process.get(), exitCode) > 0;
+    // The code it reports while it runs (259) becomes its exit code; one that cannot be read is
+    // taken for that. Any other code says it has ended already.
+    std::uint32_t exitCode = kStillActive;
+    if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return false;
+    return platform.TerminateProcess(process.get(), kStillActive) > 0;
 }
 
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         ProcessId alreadyAsked) {
-    const std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old);
+                         ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
+    bool partial = false;
+    int namedSeen = 0;
+    std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old, &partial, &namedSeen);
+    if (partial && census) {
+        // The list missed processes whose image cannot be read: the census counts every process of
+        // the server's file name. One it counts and no list shows cannot be told from the server.
+        const std::optional<int> counted = census();
+        if (counted && *counted > namedSeen) return PreStart::OldInstanceRemains;
+        if (!now && counted && *counted == 0) now.emplace();
+    }
     // Blind: with nothing noted either, a start could make a second server.
     if (!now) return PreStart::OldInstanceRemains;
     Sorted sorted = Sort(platform, *now, old);
@@ -233,7 +257,8 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
         // to end may be on its way out.
         std::vector<ServerInstance> waitedFor = sorted.ours;
         waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
-        if (!WaitForExit(platform, identity, waitedFor)) {
+        // Only one that has had its grace is terminated.
+        if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
             const std::vector<ServerInstance> stuck = StillRunning(platform, identity, sorted.ours);
             for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, instance);
             if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,9 +20,12 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b);
 // The server's processes that run now, from the system's process list (or, when that cannot
 // be had, from the list of process IDs and their images, which misses those whose image
 // cannot be read: partial then says so); nothing when neither can be read.
+// namedSeen counts the processes of the server's file name that the list showed, any folder;
+// notServer receives those of them whose image was read and is not the server's.
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
                                                                const ServerIdentity& identity,
-                                                               bool* partial = nullptr);
+                                                               bool* partial = nullptr, int* namedSeen = nullptr,
+                                                               std::vector<ServerInstance>* notServer = nullptr);
 
 // The server's processes as they ran right before shutdown: only these are ever asked to
 // close or ended.
@@ -29,6 +33,7 @@ struct OldServers {
     std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
     bool partial = false;      // the look could not show processes whose image is unreadable
     std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
+    std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
 
     // Whether the instance ran then. Without the list, one created after the look is new.
     bool IsOld(const ServerInstance& instance) const;
@@ -46,9 +51,11 @@ enum class PreStart {
 // for the process to end, and then it is terminated with the exit code it reports, and given
 // as long again to go. Old instances in another session, and those whose image cannot be
 // read, are never touched, only waited for. Tells whether the start may go ahead; when the
-// processes cannot be told at all, it may not.
+// processes cannot be told at all, it may not. When the list cannot show every process,
+// census (if given) counts the processes of the server's file name: one that no list shows
+// cannot be told from the server, and none at all lets the start go ahead.
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         ProcessId alreadyAsked);
+                         ProcessId alreadyAsked, const std::function<std::optional<int>()>& census = {});
 
 // The test for the old server: a process of the server's image that ran before shutdown. One
 // that was started since is left alone.

@@ -25,11 +25,11 @@ TruthValue Kill(Platform& platform, ProcessId lProcessID) {
         const ScopedHandle process(platform,
                                    platform.OpenProcess(kProcessAllAccess, false, lProcessID));
         if (!process) return kFalse;
-        std::uint32_t exitCode = 0;
-        if (!platform.GetExitCodeProcess(process.get(), &exitCode)) exitCode = 0;
-        if (exitCode == 0) return kFalse;
-        // The code it reports while it runs (259) becomes its exit code.
-        return platform.TerminateProcess(process.get(), exitCode) > 0 ? kTrue : kFalse;
+        // The code it reports while it runs (259) becomes its exit code; one that cannot be read
+        // is taken for that. Any other code says it has ended already.
+        std::uint32_t exitCode = kStillActive;
+        if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return kFalse;
+        return platform.TerminateProcess(process.get(), kStillActive) > 0 ? kTrue : kFalse;
     } catch (const std::exception&) {
         return kFalse;
     }

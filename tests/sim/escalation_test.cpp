@@ -130,15 +130,23 @@ TEST_F(Escalation, TheWindowNearestTheTopIsAskedAndBothMustGo) {
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
-TEST_F(Escalation, FailedVanishWaitLeadsOnToTheLookup) {
+TEST_F(Escalation, AVanishWaitWhoseEventIsRefusedOnceStillGivesItsGrace) {
     desktop.commandLine = L"0";  // no checks: the first event belongs to the vanish wait
     desktop.faults.Fail("CreateEventA", 8, 1, 1);
     StartServer(OnClose::Ignore);
     RunProgram();
-    EXPECT_EQ(desktop.Count("FindWindowA"), 1);
     EXPECT_EQ(Terminations(), 1);
     EXPECT_FALSE(desktop.IsRunning(server));
-    EXPECT_EQ(Searches(), 2);  // the second wait, with its own waiter, found the window gone
+    EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atMs - desktop.CallsNamed("PostMessageA").front().atMs, 5000);
+}
+
+TEST_F(Escalation, AVanishWaitThatCannotPauseTerminatesNothing) {
+    desktop.commandLine = L"0";
+    desktop.faults.Fail("CreateEventA", 8);
+    StartServer(OnClose::Ignore);
+    RunProgram(rd::kExitOldServerRemains);
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
 }
 
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {

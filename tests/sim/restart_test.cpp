@@ -156,15 +156,29 @@ TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
 }
 
-TEST_F(Run, EveryPauseFailingLetsTheChecksFollowAtOnce) {
+TEST_F(Run, EveryPauseFailingEndsNoServerItCouldGiveNoGrace) {
     desktop.faults.Fail("CreateEventA", 8);
     desktop.server.exitAfterShutdownMs.reset();
     desktop.server.onClose = rd::sim::OnClose::Ignore;
     desktop.commandLine = L"0.1";
-    desktop.StartServer();
-    RunProgram();
+    const auto server = desktop.StartServer();
+    RunProgram(rd::kExitOldServerRemains);
     EXPECT_EQ(Censuses(), 6);
     EXPECT_EQ(desktop.CallsNamed("wmi.ExecQuery").back().atMs, 0);
+    EXPECT_EQ(desktop.Count("TerminateProcess"), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+    EXPECT_TRUE(Starts().empty());
+}
+
+TEST_F(Run, APauseWhoseEventIsRefusedTwiceStillLastsItsSecond) {
+    desktop.faults.Fail("CreateEventA", 8, 1, 2);
+    desktop.server.exitAfterShutdownMs = 2500;
+    desktop.commandLine = L"0.1";
+    desktop.StartServer();
+    RunProgram();
+    const auto queries = desktop.CallsNamed("wmi.ExecQuery");
+    ASSERT_EQ(queries.size(), 4u);
+    for (std::size_t i = 1; i < queries.size(); ++i) EXPECT_EQ(queries[i].atMs - queries[i - 1].atMs, 1000) << i;
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
 }
 

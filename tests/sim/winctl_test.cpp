@@ -151,7 +151,7 @@ TEST_F(Winctl, InstanceToWndFindsTheTopmostUnownedWindowOfTheProcess) {
     EXPECT_EQ(form->InstanceToWnd(app), 0);
 }
 
-TEST_F(Winctl, KillTerminatesWithTheExitCodeItReads) {
+TEST_F(Winctl, KillTerminatesARunningProcessWithTheStillActiveCode) {
     struct Case {
         const char* what;
         std::function<void(SimDesktop&, rd::ProcessId)> setUp;
@@ -163,7 +163,7 @@ TEST_F(Winctl, KillTerminatesWithTheExitCodeItReads) {
         {"cannot be opened", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unopenable = true; }, rd::kFalse, false},
         {"no such process", [](SimDesktop& d, rd::ProcessId p) { d.ExitProcess(p, 1); }, rd::kFalse, false},
         {"exit code reads 0", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].reportedExitCode = 0; }, rd::kFalse, false},
-        {"exit code unreadable", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].exitCodeUnreadable = true; }, rd::kFalse, false},
+        {"exit code unreadable", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].exitCodeUnreadable = true; }, rd::kTrue, true},
         {"termination refused", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unterminable = true; }, rd::kFalse, true},
     };
     for (const auto& c : cases) {

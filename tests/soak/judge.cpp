@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "app/exit_status.h"
 #include "app/program.h"
+#include "run_facts.h"
 #include "scenario_world.h"
 
 namespace soak {
@@ -118,72 +121,306 @@ bool RunningAt(const Process& p, std::size_t call) {
     return p.createdAtCall <= call && (!p.endedAtCall || *p.endedAtCall > call);
 }
 
-long FirstIndex(const std::vector<CallRecord>& calls, const std::string& name) {
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == name) return static_cast<long>(i);
-    return -1;
+std::string NameOf(const Process& p) {
+    return Narrow(p.folder + L"\\" + p.image) + " (pid " + std::to_string(p.pid) + ")";
 }
 
-// The checks made: each one asks the management service (GetObject) or, once that has been
-// given up on, the process list alone; a process list read right after a failed question to
-// the service belongs to the same check. The checks lie between the first look at the process
-// list (before shutdown) and the escalation or the last look before the start (the one that
-// the session query follows).
-int ChecksMade(const std::vector<CallRecord>& calls, bool* fellBack) {
-    const long first = FirstIndex(calls, "CreateToolhelp32Snapshot");
-    if (first < 0) return 0;
-    int checks = 0;
-    bool pendingService = false;
-    bool serviceGivenUp = false;
-    for (std::size_t i = static_cast<std::size_t>(first) + 1; i < calls.size(); ++i) {
-        const std::string& name = calls[i].name;
-        if (name == "GetDesktopWindow" || name == "StartProgram") break;
-        if (name == "GetObject") {
-            ++checks;
-            pendingService = true;
-        } else if (name == "abandoned" && calls[i].detail.rfind("wmi.", 0) == 0) {
-            serviceGivenUp = true;
-        } else if (name == "CreateToolhelp32Snapshot") {
-            // The look before the start: its session query or the start comes before any
-            // other check, pause, escalation or look.
-            std::string next;
-            for (std::size_t j = i + 1; j < calls.size() && next.empty(); ++j) {
-                const std::string& n = calls[j].name;
-                if (n == "GetObject" || n == "QueryUnbiasedInterruptTime" || n == "GetDesktopWindow" ||
-                    n == "CreateToolhelp32Snapshot" || n == "GetCurrentProcessId" || n == "StartProgram")
-                    next = n;
-            }
-            if (next == "GetCurrentProcessId" || next == "StartProgram" || next.empty()) break;
-            if (pendingService) {
-                pendingService = false;
-                *fellBack = true;
-            } else if (serviceGivenUp) {
-                ++checks;
-                *fellBack = true;
-            } else {
-                break;  // the look before the start, when it failed
-            }
-        } else if (name == "QueryUnbiasedInterruptTime") {
-            pendingService = false;
-        }
+// Both a close request's grace and the look before the start's: 50 pauses of 100 ms.
+constexpr std::int64_t kGraceMs = 5000;
+
+// One set of facts about a run, from the desktop's truth, that every check reads.
+struct Facts {
+    Facts(const Scenario& s, const Setup& set, SimDesktop& desktop, const RunFacts& r)
+        : scenario(s), setup(set), d(desktop), run(r), checks(SummariseChecks(r)) {}
+    const Scenario& scenario;
+    const Setup& setup;
+    SimDesktop& d;
+    const RunFacts& run;
+    CheckSummary checks;
+    bool ended = false;
+    int status = -1;
+    int allowed = 0;
+    std::int64_t bound = 0;
+    std::vector<const Process*> processes;
+    std::uint32_t ownSession = 1;
+
+    // The folder the README promises, and what counts as the server.
+    std::vector<std::wstring> folders;  // acceptable ones; the first is the one expected
+    std::wstring folder;
+    bool folderKnown = false;
+    // "Old": running at the shutdown call or, when there was none, at the first look.
+    std::size_t anchor = 0;
+
+    bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
+    bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
+    bool IsServer(const Process& p) const {
+        return ServerFileName(p) && (!folderKnown || NormalFolder(p.folder) == NormalFolder(folder));
     }
-    return checks;
-}
-
-struct StartCall {
-    std::size_t index;
-    std::string path;
-    int show;
-    unsigned long priority;
+    bool IsOld(const Process& p) const { return p.createdAtCall <= anchor; }
+    bool Unreadable(const Process& p) const { return setup.imageUnreadable.count(p.serial) != 0; }
+    // A Domivane.exe the program cannot tell from the server: it may be the server.
+    bool MayBeServer(const Process& p) const { return IsServer(p) || (ServerFileName(p) && Unreadable(p)); }
+    // Created at the very system time of the shutdown call: no date can place it before or after.
+    bool DatedAtShutdown(const Process& p) const {
+        return run.shutdownIndex && p.createdSystemTicks == run.shutdownSystemTicks;
+    }
+    // Every event the program asked for from atMs on was refused: no pause could be made.
+    bool NoPauseSince(std::int64_t atMs) const {
+        for (const Choice& c : scenario.choices)
+            if (c.kind == Kind::Fault && c.k[2] == 1 && rd::sim::FailableOperations()[c.k[0] % rd::sim::FailableOperations().size()] == "CreateEventA") {
+                const auto failed = run.firstFailureMs.find("CreateEventA");
+                return failed != run.firstFailureMs.end() && failed->second <= atMs;
+            }
+        return false;
+    }
+    // A call that walks the windows failed from atMs on: a window could not be found to be asked.
+    bool WindowWalkFailedSince(std::int64_t atMs) const {
+        for (const char* op : {"GetWindow", "FindWindowA", "GetWindowThreadProcessId", "GetParent", "PostMessageA"}) {
+            const auto failed = run.lastFailureMs.find(op);
+            if (failed != run.lastFailureMs.end() && failed->second >= atMs) return true;
+        }
+        return false;
+    }
+    const Process* StartedByRun() const {
+        if (run.starts.empty()) return nullptr;
+        for (const Process* p : processes)
+            if (p->createdAtCall == run.starts.front().index + 1) return p;
+        return nullptr;
+    }
 };
 
-std::optional<StartCall> ParseStart(const std::vector<CallRecord>& calls, std::size_t i) {
-    const std::string& d = calls[i].detail;
-    const auto a = d.rfind('|');
-    const auto b = d.rfind('|', a - 1);
-    if (a == std::string::npos || b == std::string::npos) return std::nullopt;
-    return StartCall{i, d.substr(0, b), std::atoi(d.substr(b + 1, a - b - 1).c_str()),
-                     std::strtoul(d.substr(a + 1).c_str(), nullptr, 10)};
+using Verdict = std::function<void(const std::string&)>;
+
+struct Judgement {
+    Verdict broke;
+    // What no program could keep here, with the evidence that no source could tell.
+    std::function<void(const std::string& what, const std::string& evidence)> exempt;
+};
+
+// ---- the checks, each one promise --------------------------------------------------------
+
+// The run ends by itself within the bound its allowance gives.
+void EndsWithinItsBound(const Facts& f, const Verdict& broke) {
+    if (f.ended && f.d.NowMs() > f.bound)
+        broke("ended after " + std::to_string(f.d.NowMs()) + " ms, past its bound of " + std::to_string(f.bound) + " ms");
+}
+
+// Nothing of its own left held: window, events, handles, mutex, automation objects.
+void HoldsNothing(const Facts& f, const Verdict& broke) {
+    SimDesktop& d = f.d;
+    if (!f.Faulted("DestroyWindow") && !f.Faulted("CreateMainWindow") && d.MainWindow() != 0 &&
+        d.WindowExists(d.MainWindow()))
+        broke("the main window was not destroyed");
+    if (!f.Faulted("CloseHandle")) {
+        if (d.OpenEvents()) broke(std::to_string(d.OpenEvents()) + " events left open");
+        if (d.OpenProcessHandles()) broke(std::to_string(d.OpenProcessHandles()) + " process handles left open");
+        if (d.OpenMutexes()) broke(std::to_string(d.OpenMutexes()) + " mutexes left open");
+    }
+    if (d.LiveAutomationObjects() != 0) broke(std::to_string(d.LiveAutomationObjects()) + " automation objects left");
+    if (f.run.liveObjectsAtFirstCensus != 0) broke("the server's automation object was still held at the first check");
+}
+
+// GetAppPath, then shutdown, whenever the server's object was had and time was left for it.
+void AsksTheServerToShutDown(const Facts& f, const Verdict& broke) {
+    const RunFacts& r = f.run;
+    if (r.shutdownIndex && (!r.firstAppPath || *r.firstAppPath > *r.shutdownIndex))
+        broke("shutdown was asked before GetAppPath");
+    if (!r.objectCreated || r.serverCallAbandoned || !r.createAtMs || !r.appPathDoneMs) return;
+    // What creation and GetAppPath left of their 30 s together.
+    if (*r.appPathDoneMs - *r.createAtMs >= 30000) return;
+    if (!r.shutdownIndex) broke("the server's object was had, GetAppPath returned in time, but shutdown was never asked");
+}
+
+// The checks: no more than the allowance allows, a second apart, and no close request or
+// termination before the last unless a check was told that no Domivane.exe runs.
+void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
+    const Verdict& broke = j.broke;
+    const CheckSummary& c = f.checks;
+    if (c.checks > f.allowed)
+        broke(std::to_string(c.checks) + " checks, but the allowance allows " + std::to_string(f.allowed));
+    for (std::size_t i = 1; i < c.startedAtMs.size(); ++i)
+        if (c.startedAtMs[i] - c.startedAtMs[i - 1] < 1000) {
+            const std::string what = "check " + std::to_string(i + 1) + " came " +
+                                     std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) + " ms after the one before it";
+            if (f.NoPauseSince(c.startedAtMs[i - 1])) j.exempt(what, "the system made no event for any pause since");
+            else j.broke(what + ", not a second");
+            break;
+        }
+    const bool acted = !f.run.closes.empty() || !f.run.terminations.empty();
+    const bool toldGone = c.lastTold && *c.lastTold == 0;
+    if (acted && c.checks < f.allowed && !toldGone)
+        broke("asked to close or terminated after " + std::to_string(c.checks) + " of " + std::to_string(f.allowed) +
+              " checks, the last of which did not say the server had gone");
+}
+
+// Every start: at most one, of the README's path, minimised, at normal priority.
+void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
+    const auto& starts = f.run.starts;
+    if (starts.size() > 1) broke(std::to_string(starts.size()) + " starts");
+    if (starts.empty()) return;
+    const StartCall& st = starts.front();
+    bool known = false;
+    for (const std::wstring& folder : f.folders)
+        if (Narrow(folder + L"\\Domivane.exe") == st.path) known = true;
+    if (!known) broke("started \"" + st.path + "\", not \"" + Narrow(f.folders.front() + L"\\Domivane.exe") + "\"");
+    if (st.show != 2) broke("started with show code " + std::to_string(st.show));
+    if (st.priority != 0x20) broke("started with priority class " + std::to_string(st.priority));
+}
+
+
+// Why the program may not be blamed for touching p, or empty.
+std::string WhyNotBlamed(const Facts& f, const Process& p) {
+    if (f.IsServer(p) && !f.Unreadable(p) && p.session == f.ownSession && f.DatedAtShutdown(p))
+        return "it was created at the very system time of the shutdown call, after the program's look";
+    return {};
+}
+
+// Only the old server, in this session and read as such, is asked to close or ended; each
+// termination follows its grace and gives the exit code 259.
+void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
+    auto wrong = [&](const Process& p) -> std::string {
+        if (!ServerFileName(p)) return "another program";
+        if (!f.IsServer(p)) return "a copy of the server in another folder";
+        if (f.Unreadable(p)) return "a server whose image cannot be read";
+        if (p.session != f.ownSession) return "a server in another session";
+        if (!f.IsOld(p)) return "a server started after the shutdown call";
+        return {};
+    };
+    auto judge = [&](const Process& p, const std::string& what) {
+        const std::string why = wrong(p);
+        if (why.empty()) return;
+        const std::string excuse = WhyNotBlamed(f, p);
+        if (excuse.empty()) j.broke(what + ", " + why);
+        else j.exempt(what + ", " + why, excuse);
+    };
+    std::map<std::size_t, std::int64_t> firstClose;
+    for (const CloseRequest& c : f.run.closes) {
+        firstClose.emplace(c.owner, c.atMs);
+        judge(*f.processes.at(c.owner), "asked \"" + c.title + "\" of " + NameOf(*f.processes.at(c.owner)) + " to close");
+    }
+    for (const Process* p : f.processes) {
+        if (!p->terminated) continue;
+        judge(*p, "terminated " + NameOf(*p));
+        if (p->exitCode != rd::kStillActive)
+            j.broke("terminated " + NameOf(*p) + " with exit code " + std::to_string(p->exitCode) + ", not 259");
+        const Termination* t = nullptr;
+        for (const Termination& each : f.run.terminations)
+            if (p->endedAtCall && each.index + 1 == *p->endedAtCall) t = &each;
+        if (t == nullptr) continue;
+        const auto asked = firstClose.find(p->serial);
+        if (asked != firstClose.end()) {
+            if (t->atMs - asked->second < kGraceMs)
+                j.broke("terminated " + NameOf(*p) + " " + std::to_string(t->atMs - asked->second) +
+                        " ms after its close request, before its grace of 5 s");
+        } else if (t->windowOwners.count(p->serial) != 0) {
+            const std::string what = "terminated " + NameOf(*p) + " with a window never asked to close";
+            if (f.checks.endedAtMs && f.WindowWalkFailedSince(*f.checks.endedAtMs))
+                j.exempt(what, "the system failed the walk of the windows, so no window of it could be found");
+            else j.broke(what);
+        } else if (f.checks.endedAtMs && t->atMs - *f.checks.endedAtMs < kGraceMs) {
+            j.broke("terminated " + NameOf(*p) + " " + std::to_string(t->atMs - *f.checks.endedAtMs) +
+                    " ms after the checks, before the look before the start gave it 5 s");
+        }
+    }
+}
+
+// The exit status tells what the desktop shows at the end, in both directions.
+void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
+    if (!f.ended) return;
+    const RunFacts& r = f.run;
+    const Process* ours = f.StartedByRun();
+    int servers = 0;
+    std::vector<const Process*> oldNow, strangers;
+    for (const Process* p : f.processes) {
+        if (!p->running) continue;
+        if (f.IsServer(*p)) ++servers;
+        if (f.MayBeServer(*p) && f.IsOld(*p)) oldNow.push_back(p);
+        if (f.IsServer(*p) && !f.IsOld(*p) && p != ours) strangers.push_back(p);
+    }
+    // Started by others where no list before the start could show them.
+    auto unseen = [&](const Process* p) {
+        return !r.lastListBeforeStart || p->createdAtCall > *r.lastListBeforeStart;
+    };
+    const bool strangerUnseen = std::any_of(strangers.begin(), strangers.end(), unseen);
+    // At the last look, whether any list or census could tell what ran.
+    bool listed = false, counted = false;
+    for (const Marker& m : r.markers) {
+        if (!f.checks.endedAtMs || m.atMs < *f.checks.endedAtMs) continue;
+        if (m.type == Marker::Snapshot && !m.failed) listed = true;
+        if (m.type == Marker::Query && m.told && m.truthful) counted = true;
+    }
+    const bool blind = !listed && !counted;
+    auto ranAtLastLook = [&](const Process* p) { return r.lastLook && RunningAt(*p, *r.lastLook); };
+    std::vector<const Process*> oldAtLook, freshAtLook;
+    for (const Process* p : f.processes) {
+        if (!ranAtLastLook(p) && !p->running) continue;
+        if (f.MayBeServer(*p) && f.IsOld(*p)) oldAtLook.push_back(p);
+        if (f.IsServer(*p) && !f.IsOld(*p) && p != ours) freshAtLook.push_back(p);
+    }
+    const std::string counts = " (" + std::to_string(servers) + " servers running, " + std::to_string(oldNow.size()) + " old)";
+    switch (f.status) {
+    case rd::kExitRestarted:
+        if (ours == nullptr) j.broke("exit status 0 without a start that made a server");
+        if (!oldNow.empty() || servers != 1) {
+            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
+            if (!oldNow.empty() && blind && allUnreadable)
+                j.exempt("exit status 0 with an old server running" + counts,
+                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
+            else if (oldNow.empty() && strangerUnseen)
+                j.exempt("exit status 0 with " + std::to_string(servers) + " servers", "another was started after the program's last look");
+            else
+                j.broke("exit status 0, but not exactly one server and none old" + counts);
+        }
+        break;
+    case rd::kExitStartFailed:
+        if (r.starts.size() != 1 || ours != nullptr) j.broke("exit status 1, but no start failed");
+        if (servers != 0) {
+            if (strangerUnseen && oldNow.empty()) j.exempt("exit status 1 with a server running", "it was started after the program's last look");
+            else j.broke("exit status 1, but a server runs" + counts);
+        }
+        break;
+    case rd::kExitOldServerRemains: {
+        if (!r.starts.empty()) j.broke("exit status 2 after a start");
+        if (oldAtLook.empty()) {
+            if (blind) j.exempt("exit status 2 with no old server", "nothing could be told at the last look: no list, no census");
+            else j.broke("exit status 2, but no old server ran at the last look" + counts);
+            break;
+        }
+        // Whether the program could have ended every one of them.
+        bool reason = false;
+        for (const Process* p : oldAtLook) {
+            const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
+            if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.unterminable || !f.IsServer(*p) ||
+                !p->running)
+                reason = true;
+        }
+        // A call that reads or ends processes failed after the checks: what it would have told is lost.
+        for (const char* op : {"CreateToolhelp32Snapshot", "EnumProcesses", "QueryFullProcessImageName", "OpenProcess",
+                               "GetProcessTimes", "ProcessIdToSessionId", "GetExitCodeProcess", "TerminateProcess",
+                               "GetCurrentProcessId", "CreateEventA", "MsgWaitForMultipleObjects"}) {
+            const auto failed = r.lastFailureMs.find(op);
+            if (failed != r.lastFailureMs.end() && f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs) reason = true;
+        }
+        if (!reason) j.broke("exit status 2, though the old server could be ended: " + NameOf(*oldAtLook.front()));
+        break;
+    }
+    case rd::kExitServerRunningAgain:
+        if (!r.starts.empty()) j.broke("exit status 4 after a start");
+        if (!oldNow.empty()) {
+            if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtShutdown(*p); }))
+                j.exempt("exit status 4 with an old server running", "it was created at the very system time of the shutdown call, after the program's look");
+            else j.broke("exit status 4, but an old server runs" + counts);
+        }
+        else if (freshAtLook.empty()) j.broke("exit status 4, but no server started by others ran at the last look" + counts);
+        else if (servers != 1) {
+            if (freshAtLook.size() > 1 || servers == 0)
+                j.exempt("exit status 4 with " + std::to_string(servers) + " servers",
+                         "servers started by others may never be ended, and they came or went after the last look");
+            else j.broke("exit status 4, but not exactly one server" + counts);
+        }
+        break;
+    default: j.broke("exit status " + std::to_string(f.status)); break;
+    }
 }
 
 }  // namespace
@@ -200,10 +437,19 @@ Outcome Run(const Scenario& s, bool withTrace) {
     // A wait that keeps failing spins a thousand times a second.
     const std::size_t spin = setup.faulted.count("MsgWaitForMultipleObjects") ? 6000 : 60;
     d.callBudget = 400000 + static_cast<std::size_t>(allowed) * spin;
-    int liveAtFirstCensus = 0;
-    d.faults.Before("GetObject", 1, [&] { liveAtFirstCensus = d.LiveAutomationObjects(); });
+    // The record keeps the last calls, for the report; the facts are gathered as they come.
+    d.keepCalls = withTrace ? 20000 : 64;
+    RunFacts run;
+    const FactGatherer gatherer(d, run);
 
     auto broke = [&](const std::string& what) { out.broken.push_back(what); };
+    const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
+    Judgement judgement{broke, [&](const std::string& what, const std::string& evidence) {
+                            const std::string text = what + ": " + evidence;
+                            out.courses.push_back("EXEMPT: " + text);
+                            if (strict) broke(text);
+                            else out.known.push_back(text);
+                        }};
     bool ended = false;
     try {
         out.status = rd::RunProgram(d);
@@ -215,32 +461,29 @@ Outcome Run(const Scenario& s, bool withTrace) {
     } catch (const std::exception& e) {
         broke(std::string("raised ") + e.what());
     }
-    const auto& calls = d.Calls();
-    auto faulted = [&](const std::string& op) { return setup.faulted.count(op) != 0; };
-    auto touched = [&](const std::string& op) { return faulted(op) || setup.raced.count(op) != 0; };
-
+    d.onCall = nullptr;
+    d.onServed = nullptr;
     if (withTrace) {
         std::ostringstream t;
-        for (const CallRecord& c : calls) t << "  " << c.atMs << " ms  " << c.name << " " << c.detail << "\n";
+        if (d.CallsMade() > d.Calls().size()) t << "  (the first " << d.CallsMade() - d.Calls().size() << " calls left out)\n";
+        for (const CallRecord& c : d.Calls()) t << "  " << c.atMs << " ms  " << c.name << " " << c.detail << "\n";
         out.trace = t.str();
     }
-    if (ended && d.NowMs() > bound)
-        broke("ended after " + std::to_string(d.NowMs()) + " ms, past its bound of " + std::to_string(bound) + " ms");
 
-    // Nothing left held.
-    if (!faulted("DestroyWindow") && !faulted("CreateMainWindow") && d.MainWindow() != 0 &&
-        d.WindowExists(d.MainWindow()))
-        broke("the main window was not destroyed");
-    if (!faulted("CloseHandle")) {
-        if (d.OpenEvents()) broke(std::to_string(d.OpenEvents()) + " events left open");
-        if (d.OpenProcessHandles()) broke(std::to_string(d.OpenProcessHandles()) + " process handles left open");
-        if (d.OpenMutexes()) broke(std::to_string(d.OpenMutexes()) + " mutexes left open");
-    }
-    if (d.LiveAutomationObjects() != 0) broke(std::to_string(d.LiveAutomationObjects()) + " automation objects left");
-    if (liveAtFirstCensus != 0) broke("the server's automation object was still held at the first check");
+    Facts f(s, setup, d, run);
+    f.ended = ended;
+    f.status = out.status;
+    f.allowed = allowed;
+    f.bound = bound;
+    f.processes = d.world().Processes();
+    f.ownSession = d.world().FindProcess(d.SelfPid())->session;
+    auto faulted = [&](const std::string& op) { return setup.faulted.count(op) != 0; };
 
-    // A second run: nothing done at all.
-    // A mutex that could not be made for another reason than another user's run does not stop it.
+    EndsWithinItsBound(f, broke);
+    HoldsNothing(f, broke);
+
+    // A second run: nothing done at all. A mutex that could not be made for another reason
+    // than another user's run does not stop it.
     const auto mutexFailure = d.faults.FailureOf("CreateMutexW", 1);
     const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
     if (secondRun) out.courses.push_back("second copy");
@@ -248,33 +491,25 @@ Outcome Run(const Scenario& s, bool withTrace) {
         broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
                                                                        : " says another run, but none was"));
     if (secondRun) {
-        for (const CallRecord& c : calls)
-            if (c.name != "CreateMutexW" && c.name != "CloseHandle") {
-                broke("a second copy called " + c.name);
-                break;
-            }
+        if (run.calls > 2 || d.Count("CreateMutexW") != 1) broke("a second copy made " + std::to_string(run.calls) + " calls");
         return out;
     }
 
     // The folder the README promises: GetAppPath's answer, else the folder of the first running
     // Domivane.exe, else none.
-    const auto processes = d.world().Processes();
-    std::vector<std::wstring> folders;  // acceptable
-    bool strictFolder = true;
     const std::wstring answer = d.appPathAnswers.empty() ? L"" : TextOf(d.appPathAnswers.front());
+    bool strictFolder = true;
     if (!answer.empty()) {
-        folders.push_back(answer);
+        f.folders.push_back(answer);
     } else {
         out.courses.push_back("folder from the process list");
-        // Read where the program reads it, or else when it could have: before its first look.
-        long at = FirstIndex(calls, "EnumProcesses");
-        if (at < 0) at = FirstIndex(calls, "CreateToolhelp32Snapshot");
         std::vector<const Process*> candidates;
-        if (at >= 0)
-            for (const Process* p : processes)
-                if (ServerFileName(*p) && RunningAt(*p, static_cast<std::size_t>(at))) candidates.push_back(p);
+        for (const Process* p : f.processes)
+            if (ServerFileName(*p) && p->createdAtCall <= (run.shutdownIndex ? *run.shutdownIndex : run.calls) &&
+                (!p->endedAtCall || (run.firstAppPath && *p->endedAtCall > *run.firstAppPath) || !run.firstAppPath))
+                candidates.push_back(p);
         std::sort(candidates.begin(), candidates.end(), [](auto a, auto b) { return a->pid < b->pid; });
-        strictFolder = !touched("EnumProcesses") && !touched("QueryFullProcessImageName");
+        strictFolder = !f.Touched("EnumProcesses") && !f.Touched("QueryFullProcessImageName");
         if (strictFolder) {
             std::wstring first;
             for (const Process* p : candidates)
@@ -282,181 +517,35 @@ Outcome Run(const Scenario& s, bool withTrace) {
                     first = p->folder;
                     break;
                 }
-            folders.push_back(first);
+            f.folders.push_back(first);
         } else {
-            folders.push_back(L"");
-            for (const Process* p : candidates) folders.push_back(p->folder);
+            f.folders.push_back(L"");
+            for (const Process* p : candidates) f.folders.push_back(p->folder);
+        }
+    }
+    f.folder = f.folders.front();
+    if (!run.starts.empty())
+        for (const std::wstring& folder : f.folders)
+            if (Narrow(folder + L"\\Domivane.exe") == run.starts.front().path) f.folder = folder;
+    f.folderKnown = !(strictFolder ? f.folder.empty() : (run.starts.empty() || f.folder.empty()));
+    if (run.shutdownIndex) {
+        f.anchor = *run.shutdownIndex;
+    } else {
+        // The first look, to its last list: what it could show ran then.
+        f.anchor = 0;
+        bool inLook = false;
+        for (const Marker& m : run.markers) {
+            if (m.type == Marker::Snapshot) inLook = true;
+            else if (m.type != Marker::ProcessIds && inLook) break;
+            if (inLook) f.anchor = m.index;
         }
     }
 
-    // Starts: at most one, of that path, minimised, at normal priority.
-    std::vector<StartCall> starts;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == "StartProgram")
-            if (auto start = ParseStart(calls, i)) starts.push_back(*start);
-    if (starts.size() > 1) broke(std::to_string(starts.size()) + " starts");
-    std::wstring folder = folders.front();
-    if (!starts.empty()) {
-        const StartCall& st = starts.front();
-        bool known = false;
-        for (const std::wstring& f : folders)
-            if (Narrow(f + L"\\Domivane.exe") == st.path) {
-                known = true;
-                folder = f;
-            }
-        if (!known) broke("started \"" + st.path + "\", not \"" + Narrow(folders.front() + L"\\Domivane.exe") + "\"");
-        if (st.show != 2) broke("started with show code " + std::to_string(st.show));
-        if (st.priority != 0x20) broke("started with priority class " + std::to_string(st.priority));
-    }
-    const bool folderKnown = !(strictFolder ? folder.empty() : (starts.empty() || folder.empty()));
-    const std::wstring serverFolder = NormalFolder(folder);
-
-    // Which processes are the server: its file name, of the installation folder when that is
-    // known; old ones ran when the program took its first look, before shutdown.
-    const long firstLook = FirstIndex(calls, "CreateToolhelp32Snapshot");
-    auto isServer = [&](const Process& p) {
-        return ServerFileName(p) && (!folderKnown || NormalFolder(p.folder) == serverFolder);
-    };
-    auto isOld = [&](const Process& p) {
-        return firstLook < 0 || p.createdAtCall <= static_cast<std::size_t>(firstLook);
-    };
-    auto name = [](const Process& p) {
-        return Narrow(p.folder + L"\\" + p.image) + " (pid " + std::to_string(p.pid) + ")";
-    };
-
-    // Known program faults, by their signature.
-    auto lookFailed = [&](long at) {
-        if (at < 0 || calls[static_cast<std::size_t>(at)].name != "CreateToolhelp32Snapshot") return false;
-        int n = 0;
-        for (long i = 0; i <= at; ++i) n += calls[static_cast<std::size_t>(i)].name == "CreateToolhelp32Snapshot";
-        return d.faults.FailureOf("CreateToolhelp32Snapshot", n).has_value();
-    };
-    const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
-    auto knownFault = [&](const std::string& what) {
-        out.courses.push_back("EXEMPT: " + what);
-        if (strict) broke(what);
-        else out.known.push_back(what);
-    };
-    // What the program could not tell from the old server: a process that took an old
-    // server's ID after it ended, or, when the first look failed, any server that runs.
-    auto excuse = [&](const Process& p) -> std::string {
-        for (const Process* q : processes)
-            if (q->pid == p.pid && q->serial != p.serial && isServer(*q) && isOld(*q))
-                return "it had taken the ID of an old server that had ended";
-        // Started while the program was still taking its first look, before shutdown: it ran
-        // at shutdown, so the program rightly counts it old; the judge dates "old" by the look.
-        if (isServer(p) && lookFailed(firstLook)) return "a server started during the first look, before shutdown";
-        return {};
-    };
-    auto wrongTarget = [&](const Process& p, const std::string& what) {
-        const std::string why = excuse(p);
-        if (why.empty()) broke(what);
-        else knownFault(what.substr(0, what.find(" (pid")) + ": " + why);
-    };
-    // Only the old server is asked to close or terminated.
-    bool closeRequested = false;
-    for (const CallRecord& c : calls) {
-        if (c.name != "PostMessageA") continue;
-        std::istringstream in(c.detail);
-        long hwnd = 0;
-        unsigned long msg = 0;
-        in >> hwnd >> msg;
-        if (msg != rd::kWmClose) continue;
-        closeRequested = true;
-        const auto& history = d.world().WindowHistory();
-        const auto w = history.find(static_cast<rd::Hwnd>(hwnd));
-        if (w == history.end()) continue;
-        const Process& owner = *processes.at(w->second.ownerSerial);
-        if (!isServer(owner) || !isOld(owner))
-            wrongTarget(owner, "asked \"" + w->second.title + "\" of " + name(owner) + " to close");
-    }
-    bool terminated = false;
-    for (const Process* p : processes) {
-        if (!p->terminated) continue;
-        terminated = true;
-        if (!isServer(*p) || !isOld(*p)) wrongTarget(*p, "terminated " + name(*p));
-    }
-
-    // The checks, within the allowance.
-    bool fellBack = false;
-    const int checks = ChecksMade(calls, &fellBack);
-    if (checks > allowed) broke(std::to_string(checks) + " checks, but the allowance allows " + std::to_string(allowed));
-
-    // The end: exactly one server, or a status that says why not.
-    int running = 0;
-    bool oldRemains = false, freshRuns = false;
-    for (const Process* p : processes) {
-        if (!p->running || !ServerFileName(*p)) continue;
-        if (isServer(*p)) ++running;
-        const bool mayBeServer = isServer(*p) || setup.imageUnreadable.count(p->serial) != 0;
-        if (mayBeServer && isOld(*p)) oldRemains = true;
-        if (mayBeServer && !isOld(*p)) freshRuns = true;
-    }
-    const bool started = !starts.empty() && std::any_of(processes.begin(), processes.end(), [&](const Process* p) {
-        return p->createdAtCall == starts.front().index + 1;
-    });
-    const bool listingTouched = touched("CreateToolhelp32Snapshot") || touched("QueryFullProcessImageName") ||
-                                touched("OpenProcess") || touched("GetProcessTimes") ||
-                                touched("ProcessIdToSessionId") || touched("GetLongPathNameW") ||
-                                touched("EnumProcesses");
-    // A server that someone else starts after the program's last look cannot be told from
-    // the one it starts itself: no run can promise one server then.
-    long lastLook = -1;
-    for (std::size_t i = 0; i < calls.size() && (starts.empty() || i < starts.front().index); ++i)
-        if (calls[i].name == "CreateToolhelp32Snapshot") lastLook = static_cast<long>(i);
-    const bool startedAfterLastLook = std::any_of(processes.begin(), processes.end(), [&](const Process* p) {
-        return isServer(*p) && p->running && static_cast<long>(p->createdAtCall) > lastLook &&
-               (starts.empty() || p->createdAtCall != starts.front().index + 1);
-    });
-    const bool invisibleServerRuns = std::any_of(processes.begin(), processes.end(), [&](const Process* p) {
-        return isServer(*p) && p->running && setup.imageUnreadable.count(p->serial) != 0 &&
-               setup.unopenable.count(p->serial) != 0;
-    });
-    if (ended) {
-        switch (out.status) {
-        case rd::kExitRestarted:
-            if (running > 1 && startedAfterLastLook) {
-                out.courses.push_back("started from outside after the last look");
-            } else if (running > 1 && !starts.empty() && lookFailed(static_cast<long>(starts.front().index) - 1)) {
-                knownFault("exit status 0 with " + std::to_string(running) +
-                           " servers: the last look at the process list failed, and the start followed");
-            } else if (running > 1 && lookFailed(firstLook) && invisibleServerRuns) {
-                // With no process list, a process is known by its image or by a handle to it;
-                // one that allows neither cannot be told from nothing at all.
-                knownFault("exit status 0 with " + std::to_string(running) +
-                           " servers: the process list could not be had, and a server ran whose image "
-                           "could not be read nor the process opened");
-            } else if (running != 1) {
-                broke("exit status 0 with " + std::to_string(running) + " servers running");
-            }
-            if (!started) broke("exit status 0 without a start");
-            break;
-        case rd::kExitStartFailed:
-            if (starts.size() != 1 || started) broke("exit status 1, but the start did not fail");
-            break;
-        case rd::kExitOldServerRemains:
-            if (!starts.empty()) broke("exit status 2 after a start");
-            if (!listingTouched && !oldRemains) {
-                // One that it could not end (its image unreadable, or in another session)
-                // ended on its own after it was looked at.
-                const bool endedSince = std::any_of(processes.begin(), processes.end(), [&](const Process* p) {
-                    return ServerFileName(*p) && isOld(*p) && !p->running && !p->terminated;
-                });
-                if (endedSince)
-                    knownFault("exit status 2, but no old server remains: one it could not end ended on its "
-                               "own after the look that counted it");
-                else
-                    broke("exit status 2, but no old server remains");
-            }
-            break;
-        case rd::kExitServerRunningAgain:
-            if (!starts.empty()) broke("exit status 4 after a start");
-            if (!listingTouched && !freshRuns) broke("exit status 4, but no new server runs");
-            break;
-        default:
-            broke("exit status " + std::to_string(out.status));
-        }
-    }
+    AsksTheServerToShutDown(f, broke);
+    ChecksKeepTheAllowance(f, judgement);
+    StartsOnceFromTheFolder(f, broke);
+    TouchesOnlyTheOldServer(f, judgement);
+    StatusTellsTheEnd(f, judgement);
 
     // The course, for the figures.
     if (ended) {
@@ -464,19 +553,21 @@ Outcome Run(const Scenario& s, bool withTrace) {
                                               "second copy", "running again: not started", "internal error"};
         if (out.status >= 0 && out.status <= 5) out.courses.push_back(kStatus[out.status]);
     }
-    if (FirstIndex(calls, "GetDesktopWindow") >= 0) out.courses.push_back("escalated");
-    if (closeRequested) out.courses.push_back("asked to close");
-    if (terminated) out.courses.push_back("terminated");
-    if (fellBack) out.courses.push_back("fell back to the process list");
-    for (const CallRecord& c : calls)
-        if (c.name == "abandoned") {
-            out.courses.push_back(c.detail.rfind("wmi.", 0) == 0 ? "census timed out" : "server call abandoned");
+    if (d.Count("GetDesktopWindow") > 0) out.courses.push_back("escalated");
+    if (!run.closes.empty()) out.courses.push_back("asked to close");
+    if (!run.terminations.empty()) out.courses.push_back("terminated");
+    if (f.checks.fellBack) out.courses.push_back("fell back to the process list");
+    for (const Marker& m : run.markers)
+        if (m.type == Marker::ServiceGivenUp) {
+            out.courses.push_back("census timed out");
             break;
         }
+    if (run.serverCallAbandoned) out.courses.push_back("server call abandoned");
     if (allowed >= 300) out.courses.push_back("allowance of minutes");
     if (allowed == 0) out.courses.push_back("allowance of no check");
     if (setup.externalStart) out.courses.push_back("server started from outside");
     if (d.faults.classNotRegistered) out.courses.push_back("class not registered");
+    (void)faulted;
     return out;
 }
 

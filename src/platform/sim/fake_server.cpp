@@ -21,7 +21,10 @@ public:
         const std::string member = "server." + Narrow(name);
         const ServerScript* found = server_.ScriptOf(pid_);
         // Its ID has passed to another program: the server is gone for good.
-        if (found == nullptr) throw Error(kDisconnected);
+        if (found == nullptr) {
+            desktop_.Enter(member);
+            throw Error(kDisconnected);
+        }
         // Nor does a server whose process has ended answer.
         if (!desktop_.IsRunning(pid_)) {
             desktop_.Enter(member);
@@ -35,6 +38,7 @@ public:
                 throw Error(*script.getAppPath.raises, L"Domivane", L"GetAppPath failed");
             const Variant answer = script.appPath ? *script.appPath : Variant(script.folder);
             desktop_.appPathAnswers.push_back(answer);
+            desktop_.Served(member, answer);
             return answer;
         }
         if (EqualNoCase(name, L"shutdown")) {
@@ -48,6 +52,7 @@ public:
                 clock.At(clock.NowMs() + *exitAfter, [&world, pid] { world.ExitProcess(pid, 0); });
             });
             if (fails) throw Error(*script.shutdown.raises, L"Domivane", L"shutdown failed");
+            desktop_.Served(member, Variant());
             return Variant();
         }
         desktop_.Enter(member);
@@ -117,6 +122,7 @@ std::unique_ptr<AutomationObject> FakeServer::Create(std::uint32_t timeoutMs, co
     desktop_.EnterAutomation("server.create");
     if (!desktop_.ServeCall("server.create", reply.costMs, timeoutMs)) throw CallTimedOutError();
     if (reply.raises) throw Error(*reply.raises, L"", L"CreateObject failed");
+    desktop_.Served("server.create", Variant());
     return std::make_unique<ServerObject>(desktop_, *this, pid);
 }
 

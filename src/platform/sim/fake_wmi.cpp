@@ -23,8 +23,9 @@ public:
         if (!EqualNoCase(name, L"count")) throw Error(kUnknownName);
         const WmiFaults& faults = desktop_.faults.wmi;
         Serve(desktop_, "wmi.Count", faults.count, timeoutMs);
-        if (faults.countAnswer) return *faults.countAnswer;
-        return Variant(count_);
+        const Variant answer = faults.countAnswer ? *faults.countAnswer : Variant(count_);
+        desktop_.Served("wmi.Count", answer);
+        return answer;
     }
 
 private:

@@ -24,7 +24,7 @@ int CopyText(const std::string& text, char* buffer, int maxCount) {
 }  // namespace
 
 SimDesktop::SimDesktop() {
-    world_.callIndex = [this] { return calls_.size(); };
+    world_.callIndex = [this] { return callsMade_; };
     selfPid_ = AddProcess(L"RestartDomivane.exe");
 }
 
@@ -95,8 +95,8 @@ void SimDesktop::PostNow(std::function<void()> handler) {
 }
 
 int SimDesktop::Count(const std::string& name) const {
-    return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
-                                          [&](const CallRecord& c) { return c.name == name; }));
+    const auto it = recordCounts_.find(name);
+    return it == recordCounts_.end() ? 0 : it->second;
 }
 
 std::vector<CallRecord> SimDesktop::CallsNamed(const std::string& name) const {
@@ -114,11 +114,16 @@ std::uint32_t SimDesktop::ExitCode(ProcessId pid) const {
 // ---- records and served calls ------------------------------------------------------------
 
 void SimDesktop::Record(const std::string& name, const std::string& detail) {
-    calls_.push_back(CallRecord{name, NowMs(), detail});
+    CallRecord record{name, NowMs(), detail};
+    ++callsMade_;
+    ++recordCounts_[name];
+    if (onCall) onCall(record);
+    calls_.push_back(std::move(record));
+    if (keepCalls && calls_.size() > *keepCalls) calls_.pop_front();
 }
 
 std::optional<std::uint32_t> SimDesktop::Enter(const std::string& op, const std::string& detail) {
-    if (callBudget && calls_.size() >= *callBudget && op != "CloseHandle" && op != "SetEvent" &&
+    if (callBudget && callsMade_ >= *callBudget && op != "CloseHandle" && op != "SetEvent" &&
         op != "DestroyWindow") {
         callBudget.reset();
         throw RunsTooLong{"calls", NowMs()};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,7 +64,9 @@ public:
 
     // Inspection.
     std::int64_t NowMs() const { return clock_.NowMs(); }
-    const std::vector<CallRecord>& Calls() const { return calls_; }
+    // The calls recorded, the last keepCalls of them when that is set.
+    const std::deque<CallRecord>& Calls() const { return calls_; }
+    std::size_t CallsMade() const { return callsMade_; }  // every record, kept or not
     int Count(const std::string& name) const;
     std::vector<CallRecord> CallsNamed(const std::string& name) const;
     bool IsRunning(ProcessId pid) const { return world_.IsRunning(pid); }
@@ -82,6 +85,13 @@ public:
     // After this many recorded calls the next call raises RunsTooLong, once (the calls of a
     // release, CloseHandle, SetEvent and DestroyWindow excepted: they run while unwinding).
     std::optional<std::size_t> callBudget;
+    // A long run keeps only its last calls, so that its record stays bounded; the counts and
+    // the observers below still see every call.
+    std::optional<std::size_t> keepCalls;
+    // Sees each record as it is made, before the call has any effect.
+    std::function<void(const CallRecord&)> onCall;
+    // Sees what a service hands back for an operation (the census's count).
+    std::function<void(const std::string& op, const Variant& answer)> onServed;
 
     // Platform.
     Hwnd GetDesktopWindow() override;
@@ -135,6 +145,9 @@ public:
     std::optional<std::uint32_t> Enter(const std::string& op, const std::string& detail = {});
     void EnterAutomation(const std::string& op, const std::string& detail = {});
     void Record(const std::string& name, const std::string& detail = {});
+    void Served(const std::string& op, const Variant& answer) {
+        if (onServed) onServed(op, answer);
+    }
     void ObjectCreated() { ++liveObjects_; }
     void ObjectReleased() { --liveObjects_; }
     // A call to another program that takes costMs under a limit of timeoutMs: time passes
@@ -159,8 +172,10 @@ private:
     World world_{clock_};
     FakeServer servers_{*this};
     FakeWmi wmi_{*this};
-    std::vector<CallRecord> calls_;
-    std::map<std::string, int> callCounts_;
+    std::deque<CallRecord> calls_;
+    std::size_t callsMade_ = 0;
+    std::map<std::string, int> callCounts_;    // per operation entered
+    std::map<std::string, int> recordCounts_;  // per record name
     std::vector<Message> queue_;
     bool newInput_ = false;
     std::uint32_t lastError_ = 0;

@@ -1,0 +1,214 @@
+#include "run_facts.h"
+
+#include <sstream>
+
+namespace soak {
+
+using rd::sim::CallRecord;
+
+namespace {
+
+std::optional<int> CountOf(const rd::Variant& v) {
+    if (v.Holds<std::int16_t>()) return v.Get<std::int16_t>();
+    if (v.Holds<std::int32_t>()) {
+        const std::int32_t n = v.Get<std::int32_t>();
+        if (n >= -32768 && n <= 32767) return n;
+    }
+    return std::nullopt;  // what the program cannot take for a count
+}
+
+bool ReadsProcesses(const std::string& name) {
+    static const std::set<std::string> kReads = {
+        "CreateToolhelp32Snapshot", "EnumProcesses", "QueryFullProcessImageName", "OpenProcess",
+        "GetExitCodeProcess", "GetProcessTimes", "ProcessIdToSessionId", "GetObject", "wmi.ExecQuery", "wmi.Count"};
+    return kReads.count(name) != 0;
+}
+
+}  // namespace
+
+FactGatherer::FactGatherer(rd::sim::SimDesktop& desktop, RunFacts& facts) : d_(desktop), f_(facts) {
+    d_.onCall = [this](const CallRecord& record) { OnCall(record); };
+    d_.onServed = [this](const std::string& op, const rd::Variant& answer) { OnServed(op, answer); };
+    d_.faults.Before("GetObject", 1, [this] { f_.liveObjectsAtFirstCensus = d_.LiveAutomationObjects(); });
+}
+
+void FactGatherer::OnCall(const CallRecord& record) {
+    const std::string& name = record.name;
+    const std::size_t index = d_.CallsMade() - 1;
+    f_.calls = d_.CallsMade();
+    const int n = ++made_[name];
+    const bool failed = d_.faults.FailureOf(name, n).has_value();
+    if (failed) {
+        f_.firstFailureMs.emplace(name, record.atMs);
+        f_.lastFailureMs[name] = record.atMs;
+    }
+    auto mark = [&](Marker::Type type) {
+        f_.markers.push_back(Marker{type, record.atMs, index, failed, std::nullopt});
+        return &f_.markers.back();
+    };
+    if (ReadsProcesses(name)) {
+        f_.lastLook = index;
+        const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
+        if (list && f_.starts.empty()) f_.lastListBeforeStart = index;
+    }
+    if (name == "GetObject") {
+        mark(Marker::Bind);
+    } else if (name == "wmi.ExecQuery") {
+        mark(Marker::Query);
+    } else if (name == "abandoned") {
+        if (record.detail.rfind("wmi.", 0) == 0) mark(Marker::ServiceGivenUp);
+        else f_.serverCallAbandoned = true;
+        if (record.detail == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
+    } else if (name == "CreateToolhelp32Snapshot") {
+        Marker* m = mark(Marker::Snapshot);
+        if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
+    } else if (name == "EnumProcesses") {
+        mark(Marker::ProcessIds);
+    } else if (name == "MsgWaitForMultipleObjects") {
+        // A pause of the checks begins with a wait of its whole second right after its event is reset.
+        if (previous_ == "ResetEvent" && std::stoul(record.detail) >= 1000) mark(Marker::Pause);
+    } else if (name == "GetDesktopWindow") {
+        mark(Marker::Escalation);
+    } else if (name == "StartProgram") {
+        mark(Marker::Start);
+        const std::string& detail = record.detail;
+        const auto a = detail.rfind('|');
+        const auto b = a == std::string::npos || a == 0 ? std::string::npos : detail.rfind('|', a - 1);
+        if (b != std::string::npos)
+            f_.starts.push_back(StartCall{index, detail.substr(0, b), std::atoi(detail.substr(b + 1, a - b - 1).c_str()),
+                                          std::strtoul(detail.substr(a + 1).c_str(), nullptr, 10)});
+    } else if (name == "server.create") {
+        f_.createAtMs = record.atMs;
+    } else if (name == "server.GetAppPath") {
+        if (!f_.firstAppPath) f_.firstAppPath = index;
+        bodyStartMs_ = record.atMs;
+    } else if (name == "server.shutdown") {
+        if (!f_.shutdownIndex) {
+            f_.shutdownIndex = index;
+            f_.shutdownSystemTicks = d_.clock().SystemTicks();
+            mark(Marker::Shutdown);
+        }
+    } else if (name == "PostMessageA") {
+        std::istringstream in(record.detail);
+        long hwnd = 0;
+        unsigned long msg = 0;
+        in >> hwnd >> msg;
+        const rd::sim::Window* w = d_.world().FindWindowRecord(static_cast<rd::Hwnd>(hwnd));
+        // A request the system refused was still made: its grace runs from it.
+        if (msg == rd::kWmClose && w != nullptr && w->owner != d_.SelfPid())
+            f_.closes.push_back(CloseRequest{record.atMs, w->ownerSerial, w->title});
+    } else if (name == "TerminateProcess") {
+        Termination t{index, record.atMs, {}};
+        for (const rd::Hwnd hwnd : d_.world().ZOrder()) t.windowOwners.insert(d_.world().FindWindowRecord(hwnd)->ownerSerial);
+        f_.terminations.push_back(std::move(t));
+    }
+    // GetAppPath that raised: it returned when the next call was made.
+    if (name != "server.GetAppPath" && f_.firstAppPath && !f_.appPathDoneMs) f_.appPathDoneMs = record.atMs;
+    previous_ = name;
+}
+
+void FactGatherer::OnServed(const std::string& op, const rd::Variant& answer) {
+    if (op == "wmi.Count") {
+        for (auto m = f_.markers.rbegin(); m != f_.markers.rend(); ++m)
+            if (m->type == Marker::Query) {
+                m->told = CountOf(answer);
+                m->truthful = m->told && *m->told == static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
+                break;
+            }
+    } else if (op == "server.create") {
+        f_.objectCreated = true;
+    } else if (op == "server.GetAppPath") {
+        f_.appPathAnswered = true;
+        f_.appPathDoneMs = d_.NowMs();
+    } else if (op == "server.shutdown") {
+        f_.shutdownAnswered = true;
+    }
+}
+
+CheckSummary SummariseChecks(const RunFacts& f) {
+    CheckSummary s;
+    // The checks follow the shutdown call or, when there was none, the first look at the list.
+    std::size_t i = 0;
+    bool seenShutdown = false;
+    for (std::size_t j = 0; j < f.markers.size(); ++j)
+        if (f.markers[j].type == Marker::Shutdown) i = j + 1, seenShutdown = true;
+    if (!seenShutdown) {
+        while (i < f.markers.size() && f.markers[i].type != Marker::Snapshot && f.markers[i].type != Marker::ProcessIds &&
+               f.markers[i].type != Marker::Bind && f.markers[i].type != Marker::Escalation &&
+               f.markers[i].type != Marker::Start)
+            ++i;
+        while (i < f.markers.size() && (f.markers[i].type == Marker::Snapshot || f.markers[i].type == Marker::ProcessIds))
+            ++i;
+    }
+    bool inCheck = false, givenUp = false, awaitingQuery = false;
+    std::optional<int> told;
+    auto begin = [&](const Marker& m) {
+        if (s.checks > 0) s.lastTold = told;
+        ++s.checks;
+        s.startedAtMs.push_back(m.atMs);
+        inCheck = true;
+        awaitingQuery = false;
+        told.reset();
+    };
+    for (; i < f.markers.size(); ++i) {
+        const Marker& m = f.markers[i];
+        bool end = false;
+        switch (m.type) {
+        case Marker::Escalation:
+        case Marker::Start: end = true; break;
+        case Marker::Query:
+            if (inCheck && awaitingQuery) {  // the query of this check's bind
+                awaitingQuery = false;
+                told = m.told;
+                break;
+            }
+            [[fallthrough]];
+        case Marker::Bind:
+            // A census right after a check that was told none is the look before the start.
+            if (inCheck && told && *told == 0) {
+                end = true;
+                break;
+            }
+            begin(m);  // a census with no pause before it is a check of its own all the same
+            awaitingQuery = m.type == Marker::Bind;
+            told = m.told;
+            break;
+        case Marker::ServiceGivenUp: givenUp = true; break;
+        case Marker::Snapshot:
+            if (inCheck && !told) {  // the process list answers for a census that could not
+                awaitingQuery = false;
+                told = m.told;
+                if (!m.failed) s.fellBack = true;
+                break;
+            }
+            if (inCheck && told && *told == 0) {
+                end = true;
+                break;
+            }
+            if (givenUp) {  // once the service is given up, the list alone is the check
+                begin(m);
+                told = m.told;
+                if (!m.failed) s.fellBack = true;
+                break;
+            }
+            end = true;  // the look before the start
+            break;
+        case Marker::ProcessIds:
+            if (!inCheck || (told && *told == 0)) end = true;
+            break;
+        case Marker::Pause:
+            ++s.pauses;
+            inCheck = false;
+            break;
+        case Marker::Shutdown: break;
+        }
+        if (end) {
+            s.endedAtMs = m.atMs;
+            break;
+        }
+    }
+    if (s.checks > 0) s.lastTold = told;
+    return s;
+}
+
+}  // namespace soak

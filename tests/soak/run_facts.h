@@ -1,0 +1,104 @@
+// What the judge knows of one run: taken from the desktop while the program's calls are made
+// (the desktop's own state at each call, never the program's reasoning), kept compact so that
+// the longest run holds only a few facts per check, and summed up once the run has ended.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scenario_world.h"
+
+namespace soak {
+
+// A call that matters for the checks, in the order made.
+struct Marker {
+    enum Type { Bind, Query, ServiceGivenUp, Snapshot, ProcessIds, Pause, Escalation, Start, Shutdown };
+    Type type;
+    std::int64_t atMs;
+    std::size_t index;                // of the call among all the program's calls
+    bool failed = false;              // the desktop failed the call on purpose
+    std::optional<int> told;          // the count a census or a process list gave
+    bool truthful = true;             // a census's count was the desktop's
+};
+
+struct CloseRequest {
+    std::int64_t atMs;
+    std::size_t owner;  // the serial of the window's process when the request was posted
+    std::string title;
+};
+
+struct Termination {
+    std::size_t index;
+    std::int64_t atMs;
+    std::set<std::size_t> windowOwners;  // serials owning a top-level window right before it
+};
+
+struct StartCall {
+    std::size_t index;
+    std::string path;
+    int show = 0;
+    unsigned long priority = 0;
+};
+
+// What the run shows, gathered as it goes.
+struct RunFacts {
+    std::vector<Marker> markers;
+    std::vector<CloseRequest> closes;
+    std::vector<Termination> terminations;
+    std::vector<StartCall> starts;
+
+    // The server's automation calls.
+    std::optional<std::int64_t> createAtMs;  // CreateObject
+    bool objectCreated = false;              // the server handed over its object
+    bool appPathAnswered = false;
+    std::optional<std::int64_t> appPathDoneMs;  // when GetAppPath returned or raised
+    std::optional<std::size_t> firstAppPath;
+    bool serverCallAbandoned = false;
+    std::optional<std::size_t> shutdownIndex;
+    std::int64_t shutdownSystemTicks = 0;
+    bool shutdownAnswered = false;
+
+    // Looks at the processes: the last of any kind, and the last list of them before the start.
+    std::optional<std::size_t> lastLook;
+    std::optional<std::size_t> lastListBeforeStart;
+    // Censuses of the last phase (after the checks): whether the service could tell.
+    int liveObjectsAtFirstCensus = 0;
+    // When each operation was last failed on purpose.
+    std::map<std::string, std::int64_t> firstFailureMs, lastFailureMs;
+    std::size_t calls = 0;
+};
+
+// Hooks the facts' gathering into the desktop; lives as long as the run.
+class FactGatherer {
+public:
+    FactGatherer(rd::sim::SimDesktop& desktop, RunFacts& facts);
+
+private:
+    void OnCall(const rd::sim::CallRecord& record);
+    void OnServed(const std::string& op, const rd::Variant& answer);
+
+    rd::sim::SimDesktop& d_;
+    RunFacts& f_;
+    std::map<std::string, int> made_;  // per operation, as the desktop counts them for its faults
+    std::string previous_;
+    std::int64_t bodyStartMs_ = 0;
+};
+
+// The checks the run made, read from its markers: each census (a bind, or a query of a service
+// kept bound) or, once the service has been given up, each process list starts one; a pause
+// ends it. What follows the last check (the escalation, the look before the start) ends them.
+struct CheckSummary {
+    int checks = 0;
+    int pauses = 0;
+    std::vector<std::int64_t> startedAtMs;
+    std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
+    bool fellBack = false;        // a check was answered by the process list
+    std::optional<std::int64_t> endedAtMs;  // when the phase after the checks began
+};
+CheckSummary SummariseChecks(const RunFacts& facts);
+
+}  // namespace soak
