@@ -140,7 +140,9 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
     for (const ServerInstance& instance : now) {
         // Read then as a copy in another folder: the same process is no server now.
         if (instance.unverified && instance.creationTime && Contains(old.notServer, instance)) continue;
-        if (!old.IsOld(instance)) {
+        if (old.Undated(instance)) {
+            sorted.untouched.push_back(instance);  // neither old nor new can be told: left alone, none beside
+        } else if (!old.IsOld(instance)) {
             sorted.fresh = true;
         } else if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
             // Another session's, or one whose session cannot be told: not this run's to end.
@@ -162,8 +164,13 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
 bool OldServers::IsOld(const ServerInstance& instance) const {
     if (noted && Contains(*noted, instance)) return true;
     if (noted && !partial) return false;
-    // What the look could not show is told by its start.
-    return !instance.creationTime || *instance.creationTime <= notedAt;
+    // What the look could not show is told by its start; one whose start cannot be read is
+    // not taken for old.
+    return instance.creationTime && *instance.creationTime <= notedAt;
+}
+
+bool OldServers::Undated(const ServerInstance& instance) const {
+    return !IsOld(instance) && (!noted || partial) && !instance.creationTime;
 }
 
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,

@@ -37,6 +37,8 @@ struct OldServers {
 
     // Whether the instance ran then. Without the list, one created after the look is new.
     bool IsOld(const ServerInstance& instance) const;
+    // Whether the look could not show it and its start cannot be read either.
+    bool Undated(const ServerInstance& instance) const;
 };
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
 

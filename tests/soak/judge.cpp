@@ -375,7 +375,11 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitStartFailed:
         if (r.starts.size() != 1 || ours != nullptr) j.broke("exit status 1, but no start failed");
         if (servers != 0) {
+            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
             if (strangerUnseen && oldNow.empty()) j.exempt("exit status 1 with a server running", "it was started after the program's last look");
+            else if (!oldNow.empty() && blind && allUnreadable)
+                j.exempt("exit status 1 with an old server running",
+                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
             else j.broke("exit status 1, but a server runs" + counts);
         }
         break;
@@ -531,13 +535,15 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (run.shutdownIndex) {
         f.anchor = *run.shutdownIndex;
     } else {
-        // The first look, to its last list: what it could show ran then.
-        f.anchor = 0;
+        // The first look, to the first call after it: what it could show ran then.
+        f.anchor = run.calls;
         bool inLook = false;
         for (const Marker& m : run.markers) {
-            if (m.type == Marker::Snapshot) inLook = true;
-            else if (m.type != Marker::ProcessIds && inLook) break;
-            if (inLook) f.anchor = m.index;
+            if (m.type == Marker::Snapshot || m.type == Marker::ProcessIds) inLook = true;
+            else if (inLook) {
+                f.anchor = m.index;
+                break;
+            }
         }
     }
 

@@ -2,6 +2,7 @@
 // told in words and how they set up a simulated desktop.
 #include "scenario_world.h"
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -75,7 +76,13 @@ const char* const kRaceActions[] = {
     "the server's windows go", "the server's process exits",
     "the server's process exits and its ID passes to notepad.exe with a \"Domivane notes\" window",
     "the server's process exits and its ID passes to svchost.exe", "someone starts a new server",
+    "the server's process exits and its ID passes to a new Domivane.exe of the installation folder",
 };
+constexpr int kRaceActionCount = 6;
+
+const std::int64_t kMessageFromMs[] = {0, 500, 3000, 29000};
+const std::int64_t kMessageEveryMs[] = {10, 250, 999, 1};
+const int kMessageCounts[] = {5, 50, 500};
 
 template <class T, std::size_t N> const T& At(const T (&table)[N], int i) {
     return table[static_cast<std::size_t>(i) % N];
@@ -131,6 +138,10 @@ Scenario Generate(std::uint64_t seed) {
     std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ULL + 1);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
     auto chance = [&](int percent) { return pick(100) < percent; };
+    // Choices added later draw from a stream of their own: a seed keeps what it chose before.
+    std::mt19937_64 later(seed * 0xD1B54A32D192ED03ULL + 7);
+    auto pickLater = [&](int n) { return static_cast<int>(later() % static_cast<std::uint64_t>(n)); };
+    auto chanceLater = [&](int percent) { return pickLater(100) < percent; };
 
     Scenario s;
     s.seed = seed;
@@ -190,7 +201,29 @@ Scenario Generate(std::uint64_t seed) {
         c.k[0] = pick(static_cast<int>(RaceOps().size()));
         c.k[1] = pick(6);
         c.k[2] = pick(5);
+        if (chanceLater(15)) c.k[2] = 5;
         c.k[3] = pick(2);
+        s.choices.push_back(c);
+    }
+    // The process list failing together with a server that cannot be read, nor perhaps opened:
+    // then only the census can tell that it runs.
+    if (chanceLater(3) && servers > 0) {
+        s.choices[1].k[9] |= 4 | (chanceLater(50) ? 8 : 0);
+        Choice c;
+        c.kind = Kind::Fault;
+        c.k[0] = static_cast<int>(std::find(FailableOps().begin(), FailableOps().end(), "CreateToolhelp32Snapshot") -
+                                  FailableOps().begin());
+        c.k[1] = pickLater(2);
+        c.k[2] = 1;
+        c.k[3] = pickLater(8);
+        s.choices.push_back(c);
+    }
+    if (chanceLater(10)) {
+        Choice c;
+        c.kind = Kind::Messages;
+        c.k[0] = pickLater(4);
+        c.k[1] = pickLater(4);
+        c.k[2] = pickLater(3);
         s.choices.push_back(c);
     }
     if (chance(10)) {
@@ -263,6 +296,10 @@ std::string DescribeChoice(const Choice& c) {
         break;
     case Kind::ClockStep:
         out << "the system clock steps " << At(kStepNames, c.k[1]) << " at " << At(kStepAtMs, c.k[0]) << " ms";
+        break;
+    case Kind::Messages:
+        out << At(kMessageCounts, c.k[2]) << " messages posted to the program's queue, one every "
+            << At(kMessageEveryMs, c.k[1]) << " ms from " << At(kMessageFromMs, c.k[0]) << " ms";
         break;
     }
     return out.str();
@@ -382,7 +419,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             setup.raced.insert(op);
             const std::size_t target = static_cast<std::size_t>(c.k[3]);
             const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
-            const int action = c.k[2] % 5;
+            const int action = c.k[2] % kRaceActionCount;
             d.faults.Before(op, c.k[1] + 1, [&d, pid, action] {
                 if (action == 4) {
                     d.StartServer(ServerScript{});
@@ -404,6 +441,9 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
                     d.AddWindow(pid, "Domivane notes.txt - Notepad", "Edit", OnClose::Ignore);
                 } else if (action == 3) {
                     d.ReuseProcessId(pid, L"svchost.exe", L"C:\\Windows\\System32");
+                } else if (action == 5) {
+                    d.ReuseProcessId(pid, L"Domivane.exe", kInstallFolder);
+                    d.AddWindow(pid, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
                 }
             });
             break;
@@ -418,6 +458,11 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         case Kind::ClockStep:
             d.StepClock(At(kStepAtMs, c.k[0]), At(kStepTicks, c.k[1]));
             break;
+        case Kind::Messages: {
+            const std::int64_t from = At(kMessageFromMs, c.k[0]), every = At(kMessageEveryMs, c.k[1]);
+            for (int i = 0; i < At(kMessageCounts, c.k[2]); ++i) d.PostAt(from + i * every, [] {});
+            break;
+        }
         default: break;
         }
     }

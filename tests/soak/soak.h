@@ -13,7 +13,7 @@
 
 namespace soak {
 
-enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep };
+enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages };
 
 struct Choice {
     Kind kind = Kind::Global;
