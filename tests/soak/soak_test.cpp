@@ -3,7 +3,10 @@
 // gives the same run, and shrinking keeps the failure while it drops what does not matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+
+#include "platform/sim/faults.h"
 
 #include "soak.h"
 
@@ -61,5 +64,56 @@ TEST(Soak, ShrinkingDropsWhatDoesNotMatterAndKeepsTheFailure) {
     EXPECT_EQ(shrunk.choices[1].k, decoy);
     EXPECT_GT(runs, 0);
 }
+
+
+// The judge's exemptions: a run where no program could keep the promise is named exempt, not
+// failed; the same run with one source of truth given back must keep it outright.
+soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultOp, int faultMode) {
+    soak::Scenario s;
+    soak::Choice global;
+    global.k[2] = wmiMode;
+    global.k[4] = wmiMode != 0 ? 1 : 0;  // the class not registered either: no folder from the server
+    s.choices.push_back(global);
+    soak::Choice server;
+    server.kind = soak::Kind::Server;
+    server.k[9] = serverFlags;
+    s.choices.push_back(server);
+    soak::Choice fault;
+    fault.kind = soak::Kind::Fault;
+    const auto& ops = rd::sim::FailableOperations();
+    fault.k[0] = static_cast<int>(std::find(ops.begin(), ops.end(), faultOp) - ops.begin());
+    fault.k[2] = faultMode;
+    s.choices.push_back(fault);
+    return s;
+}
+
+struct Exemption {
+    const char* name;
+    soak::Scenario exempt;  // no program could keep the promise here
+    soak::Scenario near;    // one source given back: the promise holds outright
+};
+
+class JudgeExemption : public ::testing::TestWithParam<Exemption> {};
+
+TEST_P(JudgeExemption, IsGivenOnlyWhereNoSourceCouldTell) {
+    const soak::Outcome exempt = soak::Run(GetParam().exempt);
+    EXPECT_TRUE(exempt.broken.empty()) << exempt.broken.front();
+    EXPECT_FALSE(exempt.known.empty());
+    const soak::Outcome near = soak::Run(GetParam().near);
+    EXPECT_TRUE(near.broken.empty()) << near.broken.front();
+    EXPECT_TRUE(near.known.empty()) << near.known.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, JudgeExemption,
+    ::testing::Values(
+        // No list, no census, an image that cannot be read and a process that cannot be opened;
+        // with the census answering, the program must see it and start none beside.
+        Exemption{"NoSourceCanSeeTheServer", OneServer(1, 4 | 8, "CreateToolhelp32Snapshot", 1),
+                  OneServer(0, 4 | 8, "CreateToolhelp32Snapshot", 1)},
+        // No event for any pause: the checks cannot be a second apart; a refusal of two events
+        // still leaves every pause its second.
+        Exemption{"NoPauseCanBeMade", OneServer(0, 0, "CreateEventA", 1), OneServer(0, 0, "CreateEventA", 2)}),
+    [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 }  // namespace
