@@ -213,6 +213,18 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
             timeline.push_back({created != 0 ? created : events.TimeOf("start", pid),
                                 "old server running: pid " + Pid(pid) + (start ? WindowText(*start) : "")});
         }
+        std::vector<unsigned long long> rejected;
+        for (const e2e::LogLine& l : events.lines)
+            if (l.kind == "rejected" && l.pid == pid) rejected.push_back(l.t);
+        if (!rejected.empty()) {
+            const std::string count = std::to_string(rejected.size());
+            timeline.push_back({rejected.front(), rejected.size() == 1
+                                                      ? "the busy server turns a call away"
+                                                      : "the busy server turns " + count + " calls away (the last at " +
+                                                            Seconds(static_cast<long long>(rejected.back()) -
+                                                                    static_cast<long long>(zero)) +
+                                                            ")"});
+        }
         if (const auto t = events.TimeOf("getapppath", pid))
             timeline.push_back({t, "the server is asked for its folder (GetAppPath)"});
         if (const auto t = events.TimeOf("shutdown", pid))
@@ -345,7 +357,7 @@ int main(int argc, char** argv) {
     }
     if (command == "teardown") return Teardown(lab);
     std::printf(
-        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow]\n"
+        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow] [busy <ms>]\n"
         "       DomivaneLab run [--trace FILE] RestartDomivane.exe [minutes]\n"
         "       DomivaneLab teardown\n");
     return 2;
