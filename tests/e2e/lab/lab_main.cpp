@@ -22,6 +22,8 @@ constexpr DWORD kNewServerTimeoutMs = 30000;
 // The exit code that a process reports while it runs; a terminated server carries it for good.
 constexpr DWORD kStillActive = 259;
 constexpr char kClockMark[] = "domivane-lab clock ";
+// What the program gives its calls to the server together.
+constexpr unsigned long kServerCallLimitMs = 30000;
 
 int Setup(const Lab& lab, const std::string& behaviour) {
     Lab::TerminateServers();
@@ -289,9 +291,13 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
     if (restart.ExitCode() != 0)
         problems.push_back("RestartDomivane.exe exited with code " + std::to_string(restart.ExitCode()) + ", not 0");
 
-    // The mode alone, without a "nowindow" after it.
+    // The mode alone, without a "nowindow" or "busy <ms>" after it.
     std::string behaviour = before.starts.empty() ? "" : e2e::ToUtf8(before.starts.front().behaviour);
+    const size_t busy = behaviour.find(" busy ");
+    const unsigned long busyMs = busy == std::string::npos ? 0 : std::strtoul(behaviour.c_str() + busy + 6, nullptr, 10);
     behaviour = behaviour.substr(0, behaviour.find(' '));
+    // Busy past the program's 30 s for its calls, an orderly server never hears shutdown.
+    if (behaviour == "orderly" && busyMs >= kServerCallLimitMs) behaviour = "close";
     std::string path;
     if (all(Fate::Exited) && !closeAsked) {
         path = "by an orderly exit (no close request, no termination)";
