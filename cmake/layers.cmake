@@ -72,6 +72,7 @@ target_link_libraries(rd_winctl PUBLIC rd_wait rd_platform)
 # Win32 executable alone.
 add_library(rd_app STATIC
   src/app/allowance.cpp
+  src/app/busy_server.cpp
   src/app/RestartDomivaneForm.cpp
   src/app/program.cpp
 )

@@ -4,7 +4,8 @@
 #                                   orderly exit, exit on the close request, forced termination
 #   scripts/restart.sh [minutes]    one run with that argument (none: the program's default)
 # DOMIVANE_BEHAVIOUR chooses how the test server reacts in a single run: orderly (default),
-# close, stubborn, or "late <ms>"; set, it makes a run without arguments a single run too.
+# close, stubborn, or "late <ms>", optionally with "busy <ms>" (it turns every call away for that
+# long after its start); set, it makes a run without arguments a single run too.
 # The server is installed into "C:\Program Files\Domivane Test" of a private prefix; each run
 # gets a fresh wineserver. The build tree is build/demo (preset demo).
 set -euo pipefail
@@ -34,6 +35,7 @@ describe() {
         close)    echo "The test server ignores shutdown, but leaves when its window is asked to close." ;;
         stubborn) echo "The test server ignores both shutdown and the close request." ;;
         late*)    echo "The test server exits ${1#late } ms after it is told to shut down." ;;
+        busy*)    echo "The test server turns every call away for ${1#busy } ms after its start, then exits 0.2 s after it is told to shut down." ;;
         *)        echo "The test server's behaviour: $1." ;;
     esac
 }
@@ -50,7 +52,7 @@ course() {
     # A fresh wineserver: Wine would keep a killed server's class registration otherwise.
     rd_wineserver_stop
     # Into a file, not a pipe: the server it starts inherits the output and would hold a pipe
-    # open. "late <ms>" is two words on purpose.
+    # open. "late <ms>" and "busy <ms>" are two words on purpose.
     # shellcheck disable=SC2086
     if ! wine "$lab" setup $behaviour >"$setup_log" 2>&1; then
         cat "$setup_log"

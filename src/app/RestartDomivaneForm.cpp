@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/allowance.h"
+#include "app/busy_server.h"
 #include "app/guarded_step.h"
 #include "census/exit_check.h"
 #include "platform/call_time_limit.h"
@@ -29,6 +30,14 @@ constexpr std::uint32_t kServerCallLimitMilliseconds = 30000;
 // instead. It normally answers in well under a second; a service that is just starting may
 // take a few.
 constexpr std::uint32_t kCensusLimitMilliseconds = 10000;
+
+// Some component runtimes (Wine's) report a creation that the server turned away as a class
+// that is not registered. It is taken for a busy server only while a server process runs in
+// this session: a class that is really not registered, with no server to wait for, costs no
+// wait, and one whose server cannot be looked for is not waited for either.
+bool CreationTurnedAway(Platform& platform, const Error& e) {
+    return e.Number() == kClassNotRegistered && winctl::RunsInThisSession(platform, kServerImage);
+}
 
 std::int16_t Increment(std::int16_t n) {
     if (n == INT16_MAX) throw Error(kOverflow, L"RestartDomivane", L"Overflow");
@@ -93,10 +102,13 @@ void RestartDomivaneForm::Form_Load() {
     if (!numeric) Step([&] { argumentText = kDefaultAllowance; });
 
     // 4-7: ask the server for its folder and to shut down; hold nothing of it afterwards.
-    // The calls share one time limit: a call past it fails like any failing step.
-    CallTimeLimit serverCalls(platform_, kServerCallLimitMilliseconds);
+    // The calls share one time limit: a call past it fails like any failing step. A call that
+    // a busy server turns away is made again within that limit.
+    CallTimeLimit callLimit(platform_, kServerCallLimitMilliseconds);
+    BusyServerCalls serverCalls(platform_, callLimit);
     Step([&] {
-        server = serverCalls.Run([&](std::uint32_t ms) { return platform_.CreateObject(kServerClass, ms); });
+        server = serverCalls.Run([&](std::uint32_t ms) { return platform_.CreateObject(kServerClass, ms); },
+                                 [&](const Error& e) { return CreationTurnedAway(platform_, e); });
     });
     Step([&] {
         installationFolder = ToText(
@@ -110,7 +122,7 @@ void RestartDomivaneForm::Form_Load() {
     const winctl::ServerIdentity identity(platform_, installationFolder, kServerImage);
     Step([&] { oldServers = winctl::NoteOldServers(platform_, identity); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
-    Step([&] { if (server) server->Release(serverCalls.Left()); });
+    Step([&] { if (server) server->Release(callLimit.Left()); });
     server.reset();
 
     // 8-15: check once a second whether the server's process is gone.

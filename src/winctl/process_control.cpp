@@ -72,4 +72,17 @@ std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageNam
     return {};
 }
 
+bool RunsInThisSession(Platform& platform, const std::wstring& imageName) {
+    std::vector<ProcessEntry> processes;
+    if (!platform.CreateToolhelp32Snapshot(&processes)) return false;
+    std::uint32_t ownSession = 0;
+    const bool ownKnown = platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession);
+    for (const ProcessEntry& entry : processes) {
+        if (!SameName(platform, entry.exeFile, imageName)) continue;
+        std::uint32_t session = 0;
+        if (!ownKnown || !platform.ProcessIdToSessionId(entry.pid, &session) || session == ownSession) return true;
+    }
+    return false;
+}
+
 }  // namespace rd::winctl

@@ -17,4 +17,9 @@ TruthValue Kill(Platform& platform, ProcessId lProcessID);
 // letter case aside, without a trailing separator; empty when no such process can be read.
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& imageName);
 
+// Whether a process whose image name is imageName, letter case aside, runs in this process's
+// session (one whose session cannot be read may be in it); false when the system's process
+// list cannot be had.
+bool RunsInThisSession(Platform& platform, const std::wstring& imageName);
+
 }  // namespace rd::winctl

@@ -82,6 +82,10 @@ bool Windowless(const Scenario& s) {
     return s.behaviour != nullptr && std::string(s.behaviour).find("nowindow") != std::string::npos;
 }
 
+bool Busy(const Scenario& s) {
+    return s.behaviour != nullptr && std::string(s.behaviour).find("busy") != std::string::npos;
+}
+
 const Scenario kScenarios[] = {
     {"OrderlyDefaultAllowance", "orderly", true, Decoy::None, nullptr, During::Nothing, true,
      Fate::ExitsAfterShutdown, kRestarted},
@@ -106,6 +110,9 @@ const Scenario kScenarios[] = {
      Fate::ExitsOnClose, kRestarted},
     {"IgnoresShutdownAndClose", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true, Fate::Terminated,
      kRestarted},
+    // Busy for its first 3 s: it turns the calls away until then, and they are made again.
+    {"BusyServerIsWaitedForAndShutsDown", "busy 3000", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted},
     {"ExitsAfterTheAllowance", "late 8000", true, Decoy::None, L"0.05", During::Nothing, true, Fate::Gone,
      kRestarted},
     {"DecoyBelowStubbornServer", "stubborn", true, Decoy::BelowServer, L"0.05", During::Nothing, true,
@@ -300,6 +307,10 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
             EXPECT_EQ(run.before.ExitCode(), static_cast<DWORD>(STILL_ACTIVE));
             break;
         case Fate::Gone: break;  // the wait above
+        }
+        // Otherwise the case would not show that the calls were made again.
+        if (Busy(s)) {
+            EXPECT_TRUE(after.Has("rejected", pid)) << "the busy server turned no call away";
         }
     }
 

@@ -13,6 +13,10 @@ constexpr std::int32_t kObjectRequired = static_cast<std::int32_t>(0x800A01A8u);
 constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);    // E_OUTOFMEMORY
 constexpr std::int32_t kCallTimedOut = static_cast<std::int32_t>(0x8001011Fu);   // RPC_E_TIMEOUT
 constexpr std::int32_t kDisconnected = static_cast<std::int32_t>(0x80010108u);   // RPC_E_DISCONNECTED
+// A server busy in a long operation turns calls away without running them.
+constexpr std::int32_t kServerBusy = static_cast<std::int32_t>(0x8001010Au);     // RPC_E_SERVERCALL_RETRYLATER
+constexpr std::int32_t kCallRejected = static_cast<std::int32_t>(0x80010001u);   // RPC_E_CALL_REJECTED
+constexpr std::int32_t kClassNotRegistered = static_cast<std::int32_t>(0x80040154u); // REGDB_E_CLASSNOTREG
 constexpr std::int32_t kClassStringError = static_cast<std::int32_t>(0x800401F3u); // CO_E_CLASSSTRING
 constexpr std::int32_t kBadMoniker = static_cast<std::int32_t>(0x800401E4u);     // MK_E_SYNTAX
 constexpr std::int32_t kWmiInvalidQuery = static_cast<std::int32_t>(0x80041017u); // WBEM_E_INVALID_QUERY

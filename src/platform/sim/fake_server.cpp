@@ -66,6 +66,8 @@ private:
                std::function<void()> done = {}) {
         desktop_.EnterAutomation(member);
         const std::int64_t startMs = desktop_.NowMs();
+        // A busy server turns the call away before it does anything of it.
+        if (auto code = reply.RejectionAt(startMs)) throw Error(*code, L"Domivane", L"Call rejected");
         if (desktop_.ServeCall(member, reply.costMs, timeoutMs)) {
             if (done) done();
             return;
@@ -120,6 +122,7 @@ std::unique_ptr<AutomationObject> FakeServer::Create(std::uint32_t timeoutMs, co
     if (pid == 0) pid = Start(defaults);  // activation starts a local server that is not running
     const Reply reply = scripts_[pid].create;
     desktop_.EnterAutomation("server.create");
+    if (auto code = reply.RejectionAt(desktop_.NowMs())) throw Error(*code, L"", L"CreateObject failed");
     if (!desktop_.ServeCall("server.create", reply.costMs, timeoutMs)) throw CallTimedOutError();
     if (reply.raises) throw Error(*reply.raises, L"", L"CreateObject failed");
     desktop_.Served("server.create", Variant());

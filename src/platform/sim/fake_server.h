@@ -22,7 +22,7 @@ struct ServerScript {
     std::wstring image = L"Domivane.exe";
     std::wstring title = L"Domivane Home Server";
     bool hasWindow = true;
-    // Each call's cost (kNever: it never returns) and what it raises.
+    // Each call's cost (kNever: it never returns), what it raises, and while it turns calls away.
     Reply create;
     Reply getAppPath;
     Reply shutdown;

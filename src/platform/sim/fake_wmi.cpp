@@ -9,8 +9,10 @@ namespace rd::sim {
 namespace {
 
 // A call to the service that takes reply's cost under the caller's limit and then answers or
-// raises; one that outlasts its limit raises the time-out.
+// raises; one that outlasts its limit raises the time-out, and one made while it is busy is
+// turned away at once.
 void Serve(SimDesktop& desktop, const std::string& name, const Reply& reply, std::uint32_t timeoutMs) {
+    if (auto code = reply.RejectionAt(desktop.NowMs())) throw Error(*code);
     if (!desktop.ServeCall(name, reply.costMs, timeoutMs)) throw CallTimedOutError();
     if (reply.raises) throw Error(*reply.raises);
 }

@@ -17,10 +17,21 @@
 namespace rd::sim {
 
 // How a scripted service answers one call: it takes costMs (or kNever) and then, when raises
-// is set, fails with that number instead of answering.
+// is set, fails with that number instead of answering. While it is busy (until the desktop's
+// clock reaches rejects.untilMs) it turns each call away at once with rejects.code instead.
+struct Rejection {
+    std::int32_t code = 0;
+    std::int64_t untilMs = 0;
+};
 struct Reply {
     std::int64_t costMs = 0;
     std::optional<std::int32_t> raises;
+    std::optional<Rejection> rejects;
+    // The code of the rejection of a call made at nowMs, if it is turned away.
+    std::optional<std::int32_t> RejectionAt(std::int64_t nowMs) const {
+        if (rejects && nowMs < rejects->untilMs) return rejects->code;
+        return std::nullopt;
+    }
 };
 
 // What fails for one process, looked up by the ID that the program passes.

@@ -22,6 +22,8 @@ constexpr DWORD kNewServerTimeoutMs = 30000;
 // The exit code that a process reports while it runs; a terminated server carries it for good.
 constexpr DWORD kStillActive = 259;
 constexpr char kClockMark[] = "domivane-lab clock ";
+// What the program gives its calls to the server together.
+constexpr unsigned long kServerCallLimitMs = 30000;
 
 int Setup(const Lab& lab, const std::string& behaviour) {
     Lab::TerminateServers();
@@ -213,6 +215,18 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
             timeline.push_back({created != 0 ? created : events.TimeOf("start", pid),
                                 "old server running: pid " + Pid(pid) + (start ? WindowText(*start) : "")});
         }
+        std::vector<unsigned long long> rejected;
+        for (const e2e::LogLine& l : events.lines)
+            if (l.kind == "rejected" && l.pid == pid) rejected.push_back(l.t);
+        if (!rejected.empty()) {
+            const std::string count = std::to_string(rejected.size());
+            timeline.push_back({rejected.front(), rejected.size() == 1
+                                                      ? "the busy server turns a call away"
+                                                      : "the busy server turns " + count + " calls away (the last at " +
+                                                            Seconds(static_cast<long long>(rejected.back()) -
+                                                                    static_cast<long long>(zero)) +
+                                                            ")"});
+        }
         if (const auto t = events.TimeOf("getapppath", pid))
             timeline.push_back({t, "the server is asked for its folder (GetAppPath)"});
         if (const auto t = events.TimeOf("shutdown", pid))
@@ -277,9 +291,13 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
     if (restart.ExitCode() != 0)
         problems.push_back("RestartDomivane.exe exited with code " + std::to_string(restart.ExitCode()) + ", not 0");
 
-    // The mode alone, without a "nowindow" after it.
+    // The mode alone, without a "nowindow" or "busy <ms>" after it.
     std::string behaviour = before.starts.empty() ? "" : e2e::ToUtf8(before.starts.front().behaviour);
+    const size_t busy = behaviour.find(" busy ");
+    const unsigned long busyMs = busy == std::string::npos ? 0 : std::strtoul(behaviour.c_str() + busy + 6, nullptr, 10);
     behaviour = behaviour.substr(0, behaviour.find(' '));
+    // Busy past the program's 30 s for its calls, an orderly server never hears shutdown.
+    if (behaviour == "orderly" && busyMs >= kServerCallLimitMs) behaviour = "close";
     std::string path;
     if (all(Fate::Exited) && !closeAsked) {
         path = "by an orderly exit (no close request, no termination)";
@@ -345,7 +363,7 @@ int main(int argc, char** argv) {
     }
     if (command == "teardown") return Teardown(lab);
     std::printf(
-        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow]\n"
+        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow] [busy <ms>]\n"
         "       DomivaneLab run [--trace FILE] RestartDomivane.exe [minutes]\n"
         "       DomivaneLab teardown\n");
     return 2;

@@ -2,9 +2,11 @@
 // with a late-bound GetAppPath and shutdown, one visible window, and a log of what happened to
 // it in events.log next to itself. How it reacts to shutdown and WM_CLOSE is read at start-up
 // from behaviour.txt next to itself: orderly (default), close, stubborn, late <ms>, or hang (it
-// registers its class object and then never services a message again), optionally followed by
-// the word nowindow: then it has no top-level window at all (its timers and messages go to a
-// message-only window). Every log line carries t=<milliseconds of system time>, for timelines.
+// registers its class object and then never services a message again), with any of these
+// words: nowindow (it has no top-level window at all; its timers and messages go to a
+// message-only window) and busy <ms> (for that long after its start its message filter turns
+// every incoming call away, SERVERCALL_REJECTED, as a server in a long operation does). Every
+// log line carries t=<milliseconds of system time>, for timelines.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,7 @@ struct Behaviour {
     Mode mode = Mode::Orderly;
     UINT lateMs = 0;
     bool noWindow = false;
+    UINT busyMs = 0;
     // Milliseconds from shutdown to exit, or 0 when shutdown is ignored.
     UINT ExitDelay() const {
         switch (mode) {
@@ -38,6 +41,7 @@ struct Behaviour {
 };
 
 struct Server {
+    ULONGLONG startTicks = 0;
     std::wstring folder;
     std::wstring log;
     Behaviour behaviour;
@@ -79,12 +83,17 @@ std::vector<std::string> Words(std::string text) {
 Behaviour ReadBehaviour(const std::wstring& file) {
     Behaviour b;
     const std::vector<std::string> words = Words(e2e::ReadWholeFile(file));
+    // The number after words[i], or 0; it is not read as a word of its own.
+    const auto number = [&words](size_t& i) {
+        if (i + 1 >= words.size()) return 0u;
+        return static_cast<UINT>(std::strtoul(words[++i].c_str(), nullptr, 10));
+    };
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "nowindow") {
             b.noWindow = true;
-        } else if (i > 0) {
-            continue;  // the delay of late
+        } else if (word == "busy") {
+            b.busyMs = number(i);
         } else if (word == "close") {
             b.mode = Mode::Close;
         } else if (word == "stubborn") {
@@ -93,7 +102,7 @@ Behaviour ReadBehaviour(const std::wstring& file) {
             b.mode = Mode::Hang;
         } else if (word == "late") {
             b.mode = Mode::Late;
-            b.lateMs = words.size() > 1 ? static_cast<UINT>(std::strtoul(words[1].c_str(), nullptr, 10)) : 0u;
+            b.lateMs = number(i);
             if (b.lateMs == 0) b.lateMs = 1;
         }
     }
@@ -109,6 +118,38 @@ const char* ModeName(const Behaviour& b) {
     default: return "orderly";
     }
 }
+
+// Turns every incoming call away while the server is busy, then lets each be served.
+class BusyFilter final : public IMessageFilter {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMessageFilter)) {
+            *ppv = static_cast<IMessageFilter*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // static
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO info) override {
+        if (::GetTickCount64() - g_server.startTicks >= g_server.behaviour.busyMs) return SERVERCALL_ISHANDLED;
+        // Which interface's call, and which of its methods: the creation or a member call.
+        std::string call = "call=?";
+        if (info != nullptr) {
+            wchar_t iid[40] = {};
+            ::StringFromGUID2(info->iid, iid, 40);
+            call = "call=" + e2e::ToUtf8(iid) + ":" + std::to_string(info->wMethod);
+        }
+        Log("rejected " + call);
+        return SERVERCALL_REJECTED;
+    }
+    // This server makes no calls of its own.
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+BusyFilter g_busyFilter;
 
 void Revoke() {
     if (g_server.registered) {
@@ -299,6 +340,7 @@ std::wstring CurrentDirectory() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    g_server.startTicks = ::GetTickCount64();
     const std::wstring exe = e2e::ModulePath();
     g_server.folder = e2e::FolderOf(exe);
     g_server.log = g_server.folder + L"\\" + e2e::kEventsFile;
@@ -315,6 +357,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     e2e::AppendLine(g_server.log, "start " + PidField() + " show=" + std::to_string(si.wShowWindow) +
                                       " flags=" + std::to_string(si.dwFlags) + " behaviour=" +
                                       ModeName(g_server.behaviour) +
+                                      (g_server.behaviour.busyMs != 0
+                                           ? " busy " + std::to_string(g_server.behaviour.busyMs)
+                                           : std::string()) +
                                       (g_server.behaviour.noWindow ? " nowindow" : "") + " exe=" + e2e::ToUtf8(exe) +
                                       " cwd=" + e2e::ToUtf8(CurrentDirectory()) +
                                       " cmdline=" + e2e::ToUtf8(::GetCommandLineW()));
@@ -323,6 +368,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     if (FAILED(com.result())) {
         Log("exit");
         return 1;
+    }
+    if (g_server.behaviour.busyMs != 0) {
+        IMessageFilter* previous = nullptr;
+        if (FAILED(::CoRegisterMessageFilter(&g_busyFilter, &previous))) Log("filter-failed");
+        if (previous != nullptr) previous->Release();
     }
 
     WNDCLASSW wc = {};
