@@ -37,6 +37,7 @@ struct Row {
     const char* limit;       // what it is held against
     const char* limitKey;    // the limit's samples, or nullptr for a fixed limit
     double fixed;            // the fixed limit, NAN for none
+    const char* plusKey = nullptr;  // samples whose median adds to the limit's
 };
 
 const Row kRows[] = {
@@ -45,12 +46,25 @@ const Row kRows[] = {
     {"toolhelp_ms", "Toolhelp snapshot count (reference), ms", "census.toolhelp_ms", "-", nullptr, NAN},
     {"limited_census_ms", "the check's census, on its own thread under a limit, ms", "census.limited_ms",
      "one bare ProcessCount call, ms", "census.ours_ms", NAN},
+    {"sta_thread_census_ms", "  the same WMI calls bare on an STA thread, ms", "census.sta_thread_ms",
+     "one bare ProcessCount call, ms", "census.ours_ms", NAN},
+    {"mta_thread_census_ms", "  the same WMI calls bare on an MTA thread, ms", "census.mta_thread_ms",
+     "one bare ProcessCount call, ms", "census.ours_ms", NAN},
+    {"handover_ms", "  one hand-over to such a thread and back, ms", "census.handover_ms", "-", nullptr, NAN},
+    {"census_bind_ms", "  of a bare census: the bind, ms", "census.bind_ms", "-", nullptr, NAN},
+    {"census_kept_query_ms", "  of a bare census: query and count, ms", "census.kept_query_ms", "-", nullptr, NAN},
+    {"limited_census_cpu_ms", "the check's census under a limit: CPU, ms", "census.limited_cpu_ms",
+     "one bare ProcessCount call: CPU, ms", "census.ours_cpu_ms", NAN},
+    {"sta_thread_census_cpu_ms", "  the same WMI calls bare on an STA thread: CPU, ms", "census.sta_thread_cpu_ms",
+     "-", nullptr, NAN},
+    {"mta_thread_census_cpu_ms", "  the same WMI calls bare on an MTA thread: CPU, ms", "census.mta_thread_cpu_ms",
+     "-", nullptr, NAN},
     {"process_list_ms", "the check's process-list count (its fallback), ms", "census.process_list_ms",
      "one bare ProcessCount call, ms", "census.ours_ms", NAN},
     {"prestart_ms", "the look before the start (no server running), ms", "census.prestart_ms",
      "one bare ProcessCount call, ms", "census.ours_ms", NAN},
     {"check_cpu_ms", "CPU per check, 30-check run, ms", "run.check_cpu_ms",
-     "CPU of one bare census, ms", "census.batch_cpu_ms", NAN},
+     "CPU of one bare census + CPU of one bare 1-s wait, ms", "census.batch_cpu_ms", NAN, "wait.idle.batch_cpu_ms"},
     {"probe_check_cpu_ms", "  the same, on the probe (with its readings), ms", "check.cpu_ms", "-", nullptr, NAN},
     {"check_census_cpu_ms", "  of which the census, ms", "check.census_cpu_ms", "-", nullptr, NAN},
     {"check_pause_cpu_ms", "  of which the pause, Wait(1000), ms", "check.pause_cpu_ms", "-", nullptr, NAN},
@@ -133,7 +147,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%-52s %-30s %-42s %-30s %s\n", "figure", "median [min..max] n", "held against (the limit)",
+    std::printf("%-56s %-30s %-54s %-30s %s\n", "figure", "median [min..max] n", "held against (the limit)",
                 "median [min..max] n", "ratio");
     std::string json = "{\n  \"figures\": [\n";
     bool firstRow = true;
@@ -142,6 +156,13 @@ int main(int argc, char** argv) {
         Stats limit;
         if (row.limitKey != nullptr) {
             limit = Of(samples[row.limitKey]);
+            if (row.plusKey != nullptr) {
+                const Stats plus = Of(samples[row.plusKey]);
+                limit.n = std::min(limit.n, plus.n);
+                limit.median += plus.median;
+                limit.min += plus.min;
+                limit.max += plus.max;
+            }
         } else if (!std::isnan(row.fixed)) {
             limit.n = 1;
             limit.median = limit.min = limit.max = row.fixed;
@@ -152,7 +173,7 @@ int main(int argc, char** argv) {
                                                                 : std::string("fixed");
         std::string ratioText = Num(ratio);
         if (!std::isnan(ratio) && ratio > 1.2) ratioText += "  (> 1.2)";
-        std::printf("%-52s %-30s %-42s %-30s %s\n", row.figure, Triple(figure).c_str(), row.limit,
+        std::printf("%-56s %-30s %-54s %-30s %s\n", row.figure, Triple(figure).c_str(), row.limit,
                     limitText.c_str(), ratioText.c_str());
 
         if (!firstRow) json += ",\n";
@@ -160,7 +181,9 @@ int main(int argc, char** argv) {
         json += std::string("    {\"name\": \"") + row.name + "\", \"figure\": \"" + row.figure + "\", \"key\": \"" +
                 row.key + "\", \"value\": " + StatsJson(figure) + ", \"limit\": {\"what\": \"" + row.limit + "\", ";
         if (row.limitKey != nullptr)
-            json += std::string("\"key\": \"") + row.limitKey + "\", \"value\": " + StatsJson(limit);
+            json += std::string("\"key\": \"") + row.limitKey + "\", " +
+                    (row.plusKey != nullptr ? std::string("\"plus_key\": \"") + row.plusKey + "\", " : "") +
+                    "\"value\": " + StatsJson(limit);
         else
             json += "\"fixed\": " + Json(row.fixed);
         json += "}, \"ratio\": " + Json(ratio) + "}";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -52,32 +53,88 @@ HRESULT Invoke(IDispatch* object, const wchar_t* name, VARIANT* arg, VARIANT* re
 }
 
 // The calls the census makes, straight on the system's interfaces: the class's own moniker
-// parser, the bind, ExecQuery and count by name.
-long DirectWmiCount() {
+// parser and the bind; ExecQuery; count by name. Each gives nothing (or -1) on failure.
+ComPtr<IDispatch> DirectBind() {
     CLSID clsid{};
-    if (FAILED(::CLSIDFromProgID(L"winmgmts", &clsid))) return -2;
+    if (FAILED(::CLSIDFromProgID(L"winmgmts", &clsid))) return {};
     ComPtr<IBindCtx> context;
-    if (FAILED(::CreateBindCtx(0, context.put()))) return -3;
+    if (FAILED(::CreateBindCtx(0, context.put()))) return {};
     ComPtr<IParseDisplayName> parser;
     if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IParseDisplayName, parser.put_void())))
-        return -4;
+        return {};
     std::wstring name = kMoniker;
     ULONG eaten = 0;
     ComPtr<IMoniker> moniker;
-    if (FAILED(parser->ParseDisplayName(context.get(), name.data(), &eaten, moniker.put()))) return -5;
+    if (FAILED(parser->ParseDisplayName(context.get(), name.data(), &eaten, moniker.put()))) return {};
     ComPtr<IDispatch> service;
-    if (FAILED(moniker->BindToObject(context.get(), nullptr, IID_IDispatch, service.put_void()))) return -6;
+    if (FAILED(moniker->BindToObject(context.get(), nullptr, IID_IDispatch, service.put_void()))) return {};
+    return service;
+}
+
+ComPtr<IDispatch> DirectQuery(IDispatch* service) {
+    if (service == nullptr) return {};
     UniqueVariant query;
     V_VT(&query.get()) = VT_BSTR;
     V_BSTR(&query.get()) = ::SysAllocString(L"Select * from Win32_Process Where Name = \"domivane.exe\"");
     UniqueVariant set;
-    if (FAILED(Invoke(service.get(), L"ExecQuery", &query.get(), set.put())) || V_VT(&set.get()) != VT_DISPATCH)
-        return -7;
+    if (FAILED(Invoke(service, L"ExecQuery", &query.get(), set.put())) || V_VT(&set.get()) != VT_DISPATCH)
+        return {};
+    return ComPtr<IDispatch>::Retain(V_DISPATCH(&set.get()));
+}
+
+long DirectCount(IDispatch* set) {
+    if (set == nullptr) return -1;
     UniqueVariant count;
-    if (FAILED(Invoke(V_DISPATCH(&set.get()), L"count", nullptr, count.put()))) return -8;
-    if (FAILED(::VariantChangeType(&count.get(), &count.get(), 0, VT_I4))) return -9;
+    if (FAILED(Invoke(set, L"count", nullptr, count.put()))) return -1;
+    if (FAILED(::VariantChangeType(&count.get(), &count.get(), 0, VT_I4))) return -1;
     return V_I4(&count.get());
 }
+
+long DirectWmiCount() { return DirectCount(DirectQuery(DirectBind().get()).get()); }
+
+// A thread of a given apartment that runs one job at a time for the caller, handed over as
+// the census's thread hands over: an event wakes it, another says the job is done, and both
+// threads wait with their queues serviced. What the census's own thread adds to the calls
+// is the difference.
+class BareThread {
+public:
+    explicit BareThread(DWORD apartment) : thread_([this, apartment] { Serve(apartment); }) {}
+    BareThread(const BareThread&) = delete;
+    BareThread& operator=(const BareThread&) = delete;
+    ~BareThread() {
+        stop_ = true;
+        ::SetEvent(wake_.get());
+        thread_.join();
+    }
+    long Run(const std::function<long()>& job) {
+        job_ = &job;
+        ::ResetEvent(done_.get());
+        ::SetEvent(wake_.get());
+        WaitServicing(done_.get());
+        return result_;
+    }
+
+private:
+    static void WaitServicing(HANDLE handle) {
+        while (::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0)
+            rd::win32::DispatchThreadMessages();
+    }
+    void Serve(DWORD apartment) {
+        const rd::win32::ComApartment entered(apartment);
+        for (;;) {
+            WaitServicing(wake_.get());
+            if (stop_) return;
+            result_ = (*job_)();
+            ::SetEvent(done_.get());
+        }
+    }
+    rd::win32::UniqueHandle wake_{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    rd::win32::UniqueHandle done_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> stop_{false};
+    const std::function<long()>* job_ = nullptr;
+    long result_ = 0;
+    std::thread thread_;  // last: it starts with everything else in place
+};
 
 long ToolhelpCount() {
     rd::win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -138,6 +195,23 @@ int Census(int n) {
         Timed("census.prestart_ms", "census.prestart_cpu_ms", preStart);
         Timed("census.direct_ms", "census.direct_cpu_ms", DirectWmiCount);
         Timed("census.toolhelp_ms", "census.toolhelp_cpu_ms", ToolhelpCount);
+    }
+    // Where a census on a thread of its own can lose time: the same calls made bare on such
+    // a thread, in either apartment; the hand-over alone; the bind against the query.
+    BareThread single(COINIT_APARTMENTTHREADED);
+    BareThread multi(COINIT_MULTITHREADED);
+    const std::function<long()> direct = DirectWmiCount;
+    const std::function<long()> nothing = [] { return 0L; };
+    single.Run(direct);
+    multi.Run(direct);
+    const ComPtr<IDispatch> kept = DirectBind();
+    for (int i = 0; i < n; ++i) {
+        Timed("census.sta_thread_ms", "census.sta_thread_cpu_ms", [&] { return single.Run(direct); });
+        Timed("census.mta_thread_ms", "census.mta_thread_cpu_ms", [&] { return multi.Run(direct); });
+        Timed("census.handover_ms", "census.handover_cpu_ms", [&] { return single.Run(nothing); });
+        Timed("census.bind_ms", "census.bind_cpu_ms", [] { return DirectBind() ? 0L : -1L; });
+        Timed("census.kept_query_ms", "census.kept_query_cpu_ms",
+              [&] { return DirectCount(DirectQuery(kept.get()).get()); });
     }
     return 0;
 }

@@ -63,6 +63,8 @@ struct Job {
 // What the caller and the object's thread share.
 class Line {
 public:
+    explicit Line(DWORD apartment) : apartment_(apartment) {}
+
     std::shared_ptr<Job> Post(std::function<Variant(Objects&)> work) {
         auto job = std::make_shared<Job>();
         job->work = std::move(work);
@@ -102,7 +104,7 @@ public:
 
     // The object's thread.
     void Serve() {
-        const ComApartment apartment(COINIT_MULTITHREADED);
+        const ComApartment apartment(apartment_);
         Objects objects;
         for (;;) {
             std::shared_ptr<Job> job;
@@ -117,7 +119,8 @@ public:
             }
             if (!job) {
                 if (closing) break;
-                ::WaitForSingleObject(wake_.get(), INFINITE);
+                // A single-threaded apartment keeps its queue serviced while it waits.
+                WaitServicing(wake_.get(), kInfinite);
                 continue;
             }
             try {
@@ -138,6 +141,7 @@ public:
     }
 
 private:
+    DWORD apartment_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<Job>> jobs_;
     bool closing_ = false;
@@ -151,8 +155,8 @@ DWORD WINAPI LineThread(void* parameter) {
     return 0;
 }
 
-std::shared_ptr<Line> StartLine() {
-    auto line = std::make_shared<Line>();
+std::shared_ptr<Line> StartLine(DWORD apartment) {
+    auto line = std::make_shared<Line>(apartment);
     auto parameter = std::make_unique<std::shared_ptr<Line>>(line);
     // Never joined: a thread stuck in an abandoned call ends with the process.
     const UniqueHandle thread(::CreateThread(nullptr, 0, LineThread, parameter.get(), 0, nullptr));
@@ -258,7 +262,7 @@ std::int32_t MakeFirstObject(Line& line, std::function<ComPtr<IDispatch>()> make
 // Makes the first object of a new line, within timeoutMs.
 std::unique_ptr<AutomationObject> FirstObjectOnItsOwnThread(std::function<ComPtr<IDispatch>()> make,
                                                             std::uint32_t timeoutMs) {
-    std::shared_ptr<Line> line = StartLine();
+    std::shared_ptr<Line> line = StartLine(COINIT_MULTITHREADED);
     std::int32_t generation = 0;
     try {
         generation = MakeFirstObject(*line, std::move(make), timeoutMs);
@@ -303,8 +307,11 @@ AutomationThread::~AutomationThread() {
 }
 
 std::unique_ptr<AutomationObject> AutomationThread::Bind(std::wstring_view moniker, std::uint32_t timeoutMs) {
-    // A thread still stuck in an abandoned call serves nobody again.
-    if (!state_->line || state_->line->Abandoned()) state_->line = StartLine();
+    // A thread still stuck in an abandoned call serves nobody again. The thread is a
+    // single-threaded apartment: the management service's scripting objects are
+    // apartment-threaded, and for a multithreaded one COM would host them on a thread of its
+    // own and marshal every call to them, at several times the cost of the calls themselves.
+    if (!state_->line || state_->line->Abandoned()) state_->line = StartLine(COINIT_APARTMENTTHREADED);
     const std::int32_t generation =
         MakeFirstObject(*state_->line, [name = std::wstring(moniker)] { return Bound(name); }, timeoutMs);
     return std::make_unique<ThreadedObject>(state_->line, 0, generation, false);

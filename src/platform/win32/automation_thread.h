@@ -17,8 +17,9 @@ std::unique_ptr<AutomationObject> CreateAutomationObjectOnItsOwnThread(std::wstr
                                                                        std::uint32_t timeoutMs);
 
 // Binds one object after another on one thread of its own, so that a bind pays for no new
-// thread and apartment each time. Each object and what its calls return live on that thread;
-// once a call there has been abandoned, the next bind starts a new thread.
+// thread and apartment each time. The thread is a single-threaded apartment, where objects
+// that want one are called directly. Each object and what its calls return live on that
+// thread; once a call there has been abandoned, the next bind starts a new thread.
 class AutomationThread {
 public:
     AutomationThread();
