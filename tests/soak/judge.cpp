@@ -143,6 +143,7 @@ struct Facts {
     std::int64_t bound = 0;
     std::vector<const Process*> processes;
     std::uint32_t ownSession = 1;
+    bool serviceSound = false;  // the management service answered truly, and was never given up on
 
     // The folder the README promises, and what counts as the server.
     std::vector<std::wstring> folders;  // acceptable ones; the first is the one expected
@@ -349,7 +350,8 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
         if (m.type == Marker::Snapshot && !m.failed) listed = true;
         if (m.type == Marker::Query && m.told && m.truthful) counted = true;
     }
-    const bool blind = !listed && !counted;
+    // Blind only where the census could not have counted either: a sound service asked would have.
+    const bool blind = !listed && !counted && !f.serviceSound;
     auto ranAtLastLook = [&](const Process* p) { return r.lastLook && RunningAt(*p, *r.lastLook); };
     std::vector<const Process*> oldAtLook, freshAtLook;
     for (const Process* p : f.processes) {
@@ -481,6 +483,10 @@ Outcome Run(const Scenario& s, bool withTrace) {
     f.bound = bound;
     f.processes = d.world().Processes();
     f.ownSession = d.world().FindProcess(d.SelfPid())->session;
+    f.serviceSound = global.k[2] % 10 == 0 && !f.Touched("GetObject") && !f.Touched("wmi.ExecQuery") &&
+                     !f.Touched("wmi.Count") && !f.Touched("wmi.bind");
+    for (const Marker& m : run.markers)
+        if (m.type == Marker::ServiceGivenUp) f.serviceSound = false;
     auto faulted = [&](const std::string& op) { return setup.faulted.count(op) != 0; };
 
     EndsWithinItsBound(f, broke);

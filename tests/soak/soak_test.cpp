@@ -76,6 +76,8 @@ soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultO
     s.choices.push_back(global);
     soak::Choice server;
     server.kind = soak::Kind::Server;
+    server.k[6] = 5;  // stays after shutdown
+    server.k[7] = 1;  // and ignores the close request
     server.k[9] = serverFlags;
     s.choices.push_back(server);
     soak::Choice fault;
