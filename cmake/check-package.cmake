@@ -1,23 +1,27 @@
-# Makes the release zip from the build tree BUILD in WORK and checks what it holds: exactly the
-# package's files at the top level, the text files with Windows line ends only (and, the
-# scripts and the definition, in plain ASCII, whatever the code page that reads them), the
-# byte order mark file the two bytes of a UTF-16 little-endian mark.
-#   cmake -DCPACK=<cpack> -DBUILD=<tree> -DWORK=<scratch folder> -P check-package.cmake
+# Checks what the release zip holds: exactly the package's files at the top level, the text
+# files with Windows line ends only (the scripts and the definition also in plain ASCII,
+# whatever the code page that reads them), the byte order mark file the two bytes of a UTF-16
+# little-endian mark. The zip is ZIP, or made by CPack from the build tree BUILD; WORK is a
+# scratch folder, removed at the end.
+#   cmake -DZIP=<zip> -DWORK=<folder> -P check-package.cmake
+#   cmake -DCPACK=<cpack> -DBUILD=<tree> -DWORK=<folder> -P check-package.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/files)
-execute_process(COMMAND ${CPACK} --config ${BUILD}/CPackConfig.cmake -B ${WORK}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${out}")
+if(NOT ZIP)
+  execute_process(COMMAND ${CPACK} --config ${BUILD}/CPackConfig.cmake -B ${WORK}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${out}")
+  endif()
+  file(GLOB ZIP ${WORK}/*.zip)
+  list(LENGTH ZIP count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one zip in ${WORK}, found: ${ZIP}")
+  endif()
 endif()
-file(GLOB zips ${WORK}/*.zip)
-list(LENGTH zips count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one zip in ${WORK}, found: ${zips}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${WORK}/files RESULT_VARIABLE status)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK}/files RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot unpack ${zips}")
+  message(FATAL_ERROR "cannot unpack ${ZIP}")
 endif()
 
 file(GLOB_RECURSE listing RELATIVE ${WORK}/files ${WORK}/files/*)

@@ -157,8 +157,8 @@ if not defined RESTARTDOMIVANE_TASK_FILE del "%xml%" >nul 2>&1
 if not "%registered%"=="0" goto not_registered
 
 setlocal EnableDelayedExpansion
-echo The task "!task!" runs "!exe!" !argument! every day at !hh!:!mm!
-echo while !user! is logged on, and is stopped if it runs longer than !limit! minutes.
+echo The task "!task!" runs "!exe!" !argument! (!minutes! minutes for the server to exit)
+echo every day at !hh!:!mm! while !user! is logged on; it is stopped if it runs longer than !limit! minutes.
 if "!RD_V_RUNLEVEL!"=="HighestAvailable" echo This prompt runs elevated, so the task runs with highest privileges: right when Domivane runs elevated.
 endlocal
 exit /b 0
