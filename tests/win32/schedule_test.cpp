@@ -256,12 +256,17 @@ TEST_P(ScheduleRegisters, TheDefinitionTheTaskSchedulerKeepsAndUnscheduleRemoves
     EXPECT_EQ(Text(L"t:Principals/t:Principal/t:RunLevel"), elevated ? L"HighestAvailable" : L"LeastPrivilege");
     EXPECT_EQ(run.output.find("runs elevated") != std::string::npos, elevated) << run.output;
 
+    EXPECT_EQ(Text(L"t:Settings/t:Priority"), L"4");
+    EXPECT_EQ(Text(L"t:Settings/t:DisallowStartIfOnBatteries"), L"false");
+    EXPECT_EQ(Text(L"t:Settings/t:StopIfGoingOnBatteries"), L"false");
+    EXPECT_EQ(Text(L"t:Settings/t:MultipleInstancesPolicy"), L"IgnoreNew");
+    EXPECT_EQ(Text(L"t:Settings/t:StartWhenAvailable"), L"false");
     const int bound = RunBoundSeconds(s.checks);
     const int written = LimitMinutes(Text(L"t:Settings/t:ExecutionTimeLimit"));
     EXPECT_GT(written * 60, bound) << "the time limit stops the longest run";
     EXPECT_LE(written * 60, bound + 6 * 60) << "the time limit is far above the longest run";
 
-    // What the Task Scheduler registered.
+    // What the Task Scheduler registered (Wine's keeps the settings alone).
     const std::optional<RegisteredSettings> registered = ReadRegisteredTask();
     ASSERT_TRUE(registered) << "no task \"Restart Domivane\" is registered\n" << run.output;
     EXPECT_EQ(registered->priority, 4);
