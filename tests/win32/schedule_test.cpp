@@ -9,7 +9,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/win32/win32_platform.h"
 #include "test_support.h"
@@ -212,7 +211,7 @@ protected:
     }
 
     rdtest::TempFolder temp_;
-    const std::wstring folder_ = temp_ / L"Nachtlauf & Über \x0422\x0435\x0441\x0442 \x03A9";
+    const std::wstring folder_ = temp_ / L"Nachtlauf & \x00DC" L"ber \x0422\x0435\x0441\x0442 \x03A9";
     const std::wstring kept_ = temp_ / L"kept definition.xml";
     rdtest::ScopedEnvironment keep_{L"RESTARTDOMIVANE_TASK_FILE", kept_};
     rd::win32::Win32Platform platform_;
@@ -315,7 +314,7 @@ const Refusal kRefusals[] = {
 
 class ScheduleRefuses : public ScheduleScripts, public testing::WithParamInterface<Refusal> {};
 
-TEST_P(ScheduleRefuses, TheArgumentsSaysSoAndRegistersNothing) {
+TEST_P(ScheduleRefuses, BadArgumentsWithAMessageAndRegistersNothing) {
     const ScriptRun run = RunScript(folder_, L"schedule.cmd", GetParam().arguments);
     EXPECT_EQ(run.exitCode, 2u) << run.output;
     EXPECT_NE(run.output.find("Nothing was registered."), std::string::npos) << run.output;
