@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release package: build/release/RestartDomivane-<version>-win32.zip, holding
-# RestartDomivane.exe, README.txt and LICENSE.txt. Installs what it needs first (Debian 12).
+# RestartDomivane.exe, README.txt, LICENSE.txt and the nightly task (schedule.cmd,
+# unschedule.cmd, RestartDomivane-task.xml, RestartDomivane-task.bom). Installs what it needs
+# first (Debian 12).
 #   scripts/release.sh
 set -euo pipefail
 src=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)
@@ -22,13 +24,7 @@ rm -f "$zip"
 (cd "$out" && cpack --config "$tree/CPackConfig.cmake" -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 
-# Exactly the three files, at the top level.
-listing=$(cmake -E tar tf "$zip" | sort)
-expected=$(printf '%s\n' LICENSE.txt README.txt RestartDomivane.exe)
-if [ "$listing" != "$expected" ]; then
-    echo "release: $zip holds other files than expected:" >&2
-    echo "$listing" >&2
-    exit 1
-fi
+# Exactly the package's files, at the top level, the text files with Windows line ends.
+cmake -DZIP="$zip" -DWORK="$out/check" -P cmake/check-package.cmake >/dev/null
 echo "$zip"
 cmake -E tar tvf "$zip"

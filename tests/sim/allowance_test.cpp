@@ -30,6 +30,8 @@ TEST(Allowance, ArgumentTextsGiveCheckCounts) {
         // a full stop is no separator there, so the text is not numeric.
         {L"2,5", L",", 150},        {L"0,5", L",", 30},        {L"2.5", L",", 300},
         {L"0.5", L",", 300},        {L" -0,5e1 ", L",", -300}, {L"1,2,3", L",", 300},
+        // The form schedule.cmd gives a decimal in the task: the same under either separator.
+        {L"25E-1", L".", 150},      {L"25E-1", L",", 150},     {L"25E-3", L",", 2},
         // Beyond the 16-bit count the allowance saturates.
         {L"546.125", L".", 32767},  {L"600", L".", 32767},     {L"1e999", L".", 32767},
         {L"-600", L".", -32768},    {L"-1e999", L".", -32768},

@@ -82,7 +82,19 @@ target_compile_definitions(win32_resources_tests PRIVATE
   RD_COPYRIGHT="${RD_COPYRIGHT}")
 add_dependencies(win32_resources_tests RestartDomivane)
 
-foreach(t win32_platform_tests win32_core_tests win32_resources_tests)
+# The nightly task of the release package: its scripts run from a folder of their own, with the
+# program and the files the zip holds beside them (package/, next to this test program).
+add_executable(win32_schedule_tests ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp)
+target_link_libraries(win32_schedule_tests PRIVATE win32_test_support taskschd)
+add_dependencies(win32_schedule_tests RestartDomivane)
+get_property(rd_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(rd_multi_config)
+  # Single-configuration trees have package/ beside their programs already.
+  add_custom_command(TARGET win32_schedule_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/package $<TARGET_FILE_DIR:win32_schedule_tests>/package)
+endif()
+
+foreach(t win32_platform_tests win32_core_tests win32_resources_tests win32_schedule_tests)
   rd_discover_tests(${t} win32. PROPERTIES TIMEOUT 180)
 endforeach()
 
@@ -93,5 +105,11 @@ if(NOT MSVC)
            COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:RestartDomivane> -DOBJDUMP=${RD_OBJDUMP}
                    -P ${CMAKE_SOURCE_DIR}/cmake/check-executable.cmake)
 endif()
+
+# The zip as CPack makes it from this tree: exactly the package's files, the text ones with
+# Windows line ends.
+add_test(NAME win32.package.zip
+         COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/package-check
+                 -P ${CMAKE_SOURCE_DIR}/cmake/check-package.cmake)
 
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
