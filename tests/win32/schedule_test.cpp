@@ -176,11 +176,16 @@ int LimitMinutes(const std::wstring& text) {
 class ScheduleScripts : public testing::Test {
 protected:
     void SetUp() override {
+        // On a computer of its own the test would replace a task of the user's and remove it.
+        registeredBefore_ = ReadRegisteredTask().has_value();
+        ASSERT_FALSE(registeredBefore_) << "a task \"Restart Domivane\" is registered on this computer already";
         rdtest::MakeFolder(folder_);
         for (const wchar_t* file : kPackageFiles) Copy(SelfFolder() + L"\\package\\" + file, folder_ + L"\\" + file);
         Copy(SelfFolder() + L"\\RestartDomivane.exe", folder_ + L"\\RestartDomivane.exe");
     }
-    void TearDown() override { DeleteTaskIfAny(); }
+    void TearDown() override {
+        if (!registeredBefore_) DeleteTaskIfAny();
+    }
 
     static void Copy(const std::wstring& from, const std::wstring& to) {
         ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE))
@@ -216,6 +221,7 @@ protected:
     rdtest::ScopedEnvironment keep_{L"RESTARTDOMIVANE_TASK_FILE", kept_};
     rd::win32::Win32Platform platform_;
     std::unique_ptr<rd::AutomationObject> document_;
+    bool registeredBefore_ = true;
 };
 
 struct Schedule {
