@@ -487,7 +487,6 @@ Outcome Run(const Scenario& s, bool withTrace) {
                      !f.Touched("wmi.Count") && !f.Touched("wmi.bind");
     for (const Marker& m : run.markers)
         if (m.type == Marker::ServiceGivenUp) f.serviceSound = false;
-    auto faulted = [&](const std::string& op) { return setup.faulted.count(op) != 0; };
 
     EndsWithinItsBound(f, broke);
     HoldsNothing(f, broke);
@@ -579,7 +578,6 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (allowed == 0) out.courses.push_back("allowance of no check");
     if (setup.externalStart) out.courses.push_back("server started from outside");
     if (d.faults.classNotRegistered) out.courses.push_back("class not registered");
-    (void)faulted;
     return out;
 }
 

@@ -81,7 +81,6 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.createAtMs = record.atMs;
     } else if (name == "server.GetAppPath") {
         if (!f_.firstAppPath) f_.firstAppPath = index;
-        bodyStartMs_ = record.atMs;
     } else if (name == "server.shutdown") {
         if (!f_.shutdownIndex) {
             f_.shutdownIndex = index;
@@ -118,10 +117,7 @@ void FactGatherer::OnServed(const std::string& op, const rd::Variant& answer) {
     } else if (op == "server.create") {
         f_.objectCreated = true;
     } else if (op == "server.GetAppPath") {
-        f_.appPathAnswered = true;
         f_.appPathDoneMs = d_.NowMs();
-    } else if (op == "server.shutdown") {
-        f_.shutdownAnswered = true;
     }
 }
 
@@ -197,7 +193,6 @@ CheckSummary SummariseChecks(const RunFacts& f) {
             if (!inCheck || (told && *told == 0)) end = true;
             break;
         case Marker::Pause:
-            ++s.pauses;
             inCheck = false;
             break;
         case Marker::Shutdown: break;

@@ -54,13 +54,11 @@ struct RunFacts {
     // The server's automation calls.
     std::optional<std::int64_t> createAtMs;  // CreateObject
     bool objectCreated = false;              // the server handed over its object
-    bool appPathAnswered = false;
     std::optional<std::int64_t> appPathDoneMs;  // when GetAppPath returned or raised
     std::optional<std::size_t> firstAppPath;
     bool serverCallAbandoned = false;
     std::optional<std::size_t> shutdownIndex;
     std::int64_t shutdownSystemTicks = 0;
-    bool shutdownAnswered = false;
 
     // Looks at the processes: the last of any kind, and the last list of them before the start.
     std::optional<std::size_t> lastLook;
@@ -85,7 +83,6 @@ private:
     RunFacts& f_;
     std::map<std::string, int> made_;  // per operation, as the desktop counts them for its faults
     std::string previous_;
-    std::int64_t bodyStartMs_ = 0;
 };
 
 // The checks the run made, read from its markers: each census (a bind, or a query of a service
@@ -93,7 +90,6 @@ private:
 // ends it. What follows the last check (the escalation, the look before the start) ends them.
 struct CheckSummary {
     int checks = 0;
-    int pauses = 0;
     std::vector<std::int64_t> startedAtMs;
     std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
     bool fellBack = false;        // a check was answered by the process list

@@ -59,7 +59,6 @@ void World::ExitProcess(ProcessId pid, std::uint32_t code, bool terminated) {
     p->exitCode = code;
     p->terminated = terminated;
     p->endedAtCall = callIndex ? callIndex() : 0;
-    p->endedMs = clock_.NowMs();
     for (auto w = windows_.begin(); w != windows_.end();) {
         if (w->second.owner == pid) {
             std::erase(zorder_, w->first);

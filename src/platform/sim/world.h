@@ -42,7 +42,6 @@ struct Process {
     std::int64_t createdSystemTicks = 0;  // the system time at its start, as GetProcessTimes tells it
     std::size_t createdAtCall = 0;
     std::optional<std::size_t> endedAtCall;
-    std::int64_t endedMs = 0;  // virtual time, once it has ended
     bool terminated = false;  // ended by TerminateProcess
 };
 
