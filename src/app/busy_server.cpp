@@ -24,8 +24,8 @@ bool BusyServerCalls::Pause(int repeat) {
     const std::uint32_t pause = std::min(RepeatPause(repeat), limit_.Left());
     if (pause == 0) return true;  // nothing left: the next call raises the time-out
     try {
-        if (!waiter_) waiter_ = CWaitNDispatch::Create(platform_);
-        waiter_->Wait(static_cast<std::int32_t>(pause));
+        if (!waiter_.get()) waiter_.Set(CWaitNDispatch::Create(platform_));
+        waiter_.Pause(platform_, static_cast<std::int32_t>(pause));
         return true;
     } catch (const Error&) {
         return false;

@@ -11,6 +11,7 @@
 #include "platform/call_time_limit.h"
 #include "platform/platform.h"
 #include "wait/CWaitNDispatch.h"
+#include "wait/waiter_slot.h"
 
 namespace rd {
 
@@ -46,7 +47,7 @@ private:
 
     Platform& platform_;
     CallTimeLimit& limit_;
-    std::shared_ptr<CWaitNDispatch> waiter_;
+    WaiterSlot waiter_;
 };
 
 }  // namespace rd
