@@ -154,10 +154,14 @@ void RestartDomivaneForm::Form_Load() {
     // 16a: never a second server. An old instance that is still there is ended now, or the
     // start is left out; so it is when someone else has started the server meanwhile.
     winctl::PreStart preStart = winctl::PreStart::Clear;
+    // A census that cannot count now leaves the check that has just found none to speak.
     Step([&] {
-        preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose,
-                                           [&] { return exitCheck.Count(); });
+        preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose, [&] {
+            const std::optional<int> counted = exitCheck.Count();
+            return counted || !exited ? counted : std::optional<int>(0);
+        });
     });
+    oldServers.LetGo();
 
     // 17-18: start the server again, minimised, at normal priority, and unload.
     switch (preStart) {

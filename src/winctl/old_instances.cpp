@@ -21,10 +21,12 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
 // The process as it runs now: its ID, creation time and session, as far as they can be read.
 // When image is given, the image is read while a handle holds the ID, so that what is read of
 // it is of one process, not of one that took its ID in between.
-ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::wstring>* image = nullptr) {
+// When kept is given, it receives the handle: while it is open the ID passes to no other process.
+ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::wstring>* image = nullptr,
+                          ScopedHandle* kept = nullptr) {
     ServerInstance instance;
     instance.pid = pid;
-    const ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
     std::int64_t created = 0;
     if (handle && platform.GetProcessTimes(handle.get(), &created)) instance.creationTime = created;
     if (image != nullptr) {
@@ -34,6 +36,7 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::
     }
     std::uint32_t session = 0;
     if (platform.ProcessIdToSessionId(pid, &session)) instance.session = session;
+    if (kept != nullptr) *kept = std::move(handle);
     return instance;
 }
 
@@ -44,14 +47,20 @@ ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const Serv
                   std::uint32_t access) {
     ScopedHandle process(platform, platform.OpenProcess(access, false, instance.pid));
     if (!process) return process;
-    if (instance.creationTime) {
+    if (instance.creationTime || instance.ranAt) {
         std::int64_t created = 0;
-        if (!platform.GetProcessTimes(process.get(), &created) || created != *instance.creationTime) return {};
+        const bool read = platform.GetProcessTimes(process.get(), &created);
+        if (instance.creationTime && (!read || created != *instance.creationTime)) return {};
+        if (instance.ranAt && read && created > *instance.ranAt) return {};
     }
     // A process whose image cannot be read is never taken for the server.
     std::wstring image;
     if (!platform.QueryFullProcessImageName(instance.pid, &image) || !identity.IsServerImage(image)) return {};
     return process;
+}
+
+bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
 // Asked directly, for when no list can be had: whether the recorded process still runs.
@@ -61,25 +70,54 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
     // Refused: it is there, but not ours to look at. No such process: it has gone.
     if (!process) return platform.GetLastError() != kErrorInvalidParameter;
     std::int64_t created = 0;
-    if (instance.creationTime && platform.GetProcessTimes(process.get(), &created) && created != *instance.creationTime)
-        return false;
+    if ((instance.creationTime || instance.ranAt) && platform.GetProcessTimes(process.get(), &created)) {
+        ServerInstance now = instance;
+        now.creationTime = created;
+        now.ranAt.reset();
+        if (!SameInstance(instance, now)) return false;
+    }
     std::uint32_t code = kStillActive;
     return !platform.GetExitCodeProcess(process.get(), &code) || code == kStillActive;
 }
 
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
 // one by one; nothing when nothing can be told.
+// What a look that could not read every image showed of the processes of the server's file name.
+struct Sighting {
+    int shown = 0;        // those it found, by their image or as an old instance still there
+    bool hidden = false;  // a process whose image cannot be read, and not an old instance: it may be one
+};
+
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
                                                    const OldServers& old, bool* partialOut = nullptr,
-                                                   int* namedSeen = nullptr) {
+                                                   Sighting* sighting = nullptr) {
     bool partial = false;
-    std::optional<std::vector<ServerInstance>> now = ListServerInstances(platform, identity, &partial, namedSeen);
+    int namedSeen = 0;
+    std::vector<ProcessId> named;
+    std::optional<std::vector<ServerInstance>> now =
+        ListServerInstances(platform, identity, &partial, &namedSeen, nullptr, nullptr, nullptr, &named);
     if (partialOut != nullptr) *partialOut = partial || !now;
-    if (now && !partial) return now;
-    if (!old.noted) return now;  // nothing more to ask for
-    if (!now) now.emplace();
-    for (const ServerInstance& instance : *old.noted)
-        if (!Contains(*now, instance) && StillThere(platform, instance)) now->push_back(instance);
+    Sighting seen{namedSeen, !now};
+    const bool idsListed = now.has_value();
+    if (now && partial && old.noted) {
+        for (const ServerInstance& instance : *old.noted)
+            if (!Contains(*now, instance) && Listed(named, instance.pid) && StillThere(platform, instance)) {
+                now->push_back(instance);
+                ++seen.shown;
+            }
+    } else if (!now && old.noted) {
+        now.emplace();
+        for (const ServerInstance& instance : *old.noted)
+            if (StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+    }
+    if (idsListed)
+        for (const ProcessId pid : named) {
+            const bool known = std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; }) ||
+                               (old.noted && std::any_of(old.noted->begin(), old.noted->end(),
+                                                         [&](const ServerInstance& i) { return i.pid == pid; }));
+            if (!known) seen.hidden = true;
+        }
+    if (sighting != nullptr) *sighting = seen;
     return now;
 }
 
@@ -99,11 +137,14 @@ void AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
                                          const std::vector<ServerInstance>& instances) {
     bool partial = false;
-    const auto now = ListServerInstances(platform, identity, &partial);
+    std::vector<ProcessId> named;
+    const auto now = ListServerInstances(platform, identity, &partial, nullptr, nullptr, nullptr, nullptr, &named);
     std::vector<ServerInstance> out;
     for (const ServerInstance& instance : instances) {
         const bool listed = now && Contains(*now, instance);
-        if (listed || ((!now || partial) && StillThere(platform, instance))) out.push_back(instance);
+        // An ID the list lacks, or that another program's image holds now, is no longer its.
+        const bool mayRun = !now || (partial && Listed(named, instance.pid));
+        if (listed || (mayRun && StillThere(platform, instance))) out.push_back(instance);
     }
     return out;
 }
@@ -137,14 +178,21 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
     std::uint32_t session = 0;
     if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
     Sorted sorted;
-    for (const ServerInstance& instance : now) {
+    for (ServerInstance instance : now) {
         // Read then as a copy in another folder: the same process is no server now.
-        if (instance.unverified && instance.creationTime && Contains(old.notServer, instance)) continue;
+        if (instance.unverified && (instance.creationTime || old.Holds(instance.pid)) && Contains(old.notServer, instance))
+            continue;
         if (old.Undated(instance)) {
             sorted.untouched.push_back(instance);  // neither old nor new can be told: left alone, none beside
-        } else if (!old.IsOld(instance)) {
+            continue;
+        }
+        if (!old.IsOld(instance)) {
             sorted.fresh = true;
-        } else if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
+            continue;
+        }
+        // Old, but its start cannot be read: one of its ID started after the look is another.
+        if (!instance.creationTime) instance.ranAt = old.notedAt;
+        if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
             // Another session's, or one whose session cannot be told: not this run's to end.
             sorted.untouched.push_back(instance);
         } else {
@@ -158,15 +206,25 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
 
 bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
     if (a.pid != b.pid) return false;
-    return !a.creationTime || !b.creationTime || *a.creationTime == *b.creationTime;
+    if (a.creationTime && b.creationTime) return *a.creationTime == *b.creationTime;
+    if (a.creationTime && b.ranAt) return *a.creationTime <= *b.ranAt;
+    if (b.creationTime && a.ranAt) return *b.creationTime <= *a.ranAt;
+    return true;
 }
 
 bool OldServers::IsOld(const ServerInstance& instance) const {
-    if (noted && Contains(*noted, instance)) return true;
+    // A handle held since the look keeps the ID on the process noted.
+    if (noted && (Contains(*noted, instance) || (Holds(instance.pid) && std::any_of(noted->begin(), noted->end(),
+                                                    [&](const ServerInstance& then) { return then.pid == instance.pid; }))))
+        return true;
     if (noted && !partial) return false;
     // What the look could not show is told by its start; one whose start cannot be read is
     // not taken for old.
     return instance.creationTime && *instance.creationTime <= notedAt;
+}
+
+bool OldServers::Holds(ProcessId pid) const {
+    return std::find(heldPids.begin(), heldPids.end(), pid) != heldPids.end();
 }
 
 bool OldServers::Undated(const ServerInstance& instance) const {
@@ -176,7 +234,11 @@ bool OldServers::Undated(const ServerInstance& instance) const {
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
                                                                const ServerIdentity& identity,
                                                                bool* partial, int* namedSeen,
-                                                               std::vector<ServerInstance>* notServer) {
+                                                               std::vector<ServerInstance>* notServer,
+                                                               std::vector<ScopedHandle>* held,
+                                                               std::vector<ProcessId>* heldPids,
+                                                               std::vector<ProcessId>* named) {
+    if (named != nullptr) named->clear();
     if (partial != nullptr) *partial = false;
     if (namedSeen != nullptr) *namedSeen = 0;
     struct Candidate {
@@ -189,7 +251,10 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     // A look at the process list that fails is taken again before anything less will do.
     for (int look = 1; look <= kLooks && !listed; ++look) listed = platform.CreateToolhelp32Snapshot(&processes);
     if (listed) {
-        for (ProcessEntry& process : processes) candidates.push_back({process.pid, std::move(process.exeFile)});
+        for (ProcessEntry& process : processes) {
+            if (named != nullptr && identity.HasServerFileName(process.exeFile)) named->push_back(process.pid);
+            candidates.push_back({process.pid, std::move(process.exeFile)});
+        }
     } else {
         if (partial != nullptr) *partial = true;
         // The IDs and their images are another way to the same list.
@@ -197,7 +262,9 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
         if (!platform.EnumProcesses(&pids)) return std::nullopt;
         for (const ProcessId pid : pids) {
             std::wstring image;
-            if (platform.QueryFullProcessImageName(pid, &image)) candidates.push_back({pid, FileNameOf(image)});
+            const bool read = platform.QueryFullProcessImageName(pid, &image);
+            if (named != nullptr && (!read || identity.HasServerFileName(FileNameOf(image)))) named->push_back(pid);
+            if (read) candidates.push_back({pid, FileNameOf(image)});
         }
     }
     std::vector<ServerInstance> out;
@@ -207,8 +274,13 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
         // A copy in another folder is not the server; one whose image cannot be read may be,
         // and is never ended. One read decides, made while a handle holds the ID.
         std::optional<std::wstring> image;
-        ServerInstance instance = InstanceOf(platform, candidate.pid, &image);
+        ScopedHandle handle;
+        ServerInstance instance = InstanceOf(platform, candidate.pid, &image, held != nullptr ? &handle : nullptr);
         if (image && !identity.HasServerFileName(FileNameOf(*image))) continue;  // its ID has passed on
+        if (handle) {
+            held->push_back(std::move(handle));
+            if (heldPids != nullptr) heldPids->push_back(candidate.pid);
+        }
         if (image && identity.FolderKnown() && !identity.IsServerImage(*image)) {
             if (notServer != nullptr) notServer->push_back(instance);
             continue;
@@ -222,7 +294,13 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer);
+    old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer, &old.held, &old.heldPids);
+    // One whose start could not be read ran at the look: a later process of its ID is another.
+    if (old.noted)
+        for (ServerInstance& instance : *old.noted)
+            if (!instance.creationTime) instance.ranAt = old.notedAt;
+    for (ServerInstance& instance : old.notServer)
+        if (!instance.creationTime) instance.ranAt = old.notedAt;
     return old;
 }
 
@@ -245,14 +323,20 @@ bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
     bool partial = false;
-    int namedSeen = 0;
-    std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old, &partial, &namedSeen);
+    Sighting seen;
+    std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old, &partial, &seen);
     if (partial && census) {
         // The list missed processes whose image cannot be read: the census counts every process of
         // the server's file name. One it counts and no list shows cannot be told from the server.
         const std::optional<int> counted = census();
-        if (counted && *counted > namedSeen) return PreStart::OldInstanceRemains;
-        if (!now && counted && *counted == 0) now.emplace();
+        // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
+        if (!counted) return PreStart::OldInstanceRemains;
+        if (*counted > seen.shown && seen.hidden) {
+            // The census may have counted one started or ended after the list was taken: list again.
+            now = Current(platform, identity, old, &partial, &seen);
+            if (*counted > seen.shown && seen.hidden) return PreStart::OldInstanceRemains;
+        }
+        if (!now && *counted == 0) now.emplace();
     }
     // Blind: with nothing noted either, a start could make a second server.
     if (!now) return PreStart::OldInstanceRemains;

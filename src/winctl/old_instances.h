@@ -21,11 +21,16 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b);
 // be had, from the list of process IDs and their images, which misses those whose image
 // cannot be read: partial then says so); nothing when neither can be read.
 // namedSeen counts the processes of the server's file name that the list showed, any folder;
-// notServer receives those of them whose image was read and is not the server's.
+// notServer receives those of them whose image was read and is not the server's; held, a
+// handle on each process listed that could be opened; named, the ID of each process listed
+// whose image may be of the server's file name (one whose image cannot be read may be).
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
                                                                const ServerIdentity& identity,
                                                                bool* partial = nullptr, int* namedSeen = nullptr,
-                                                               std::vector<ServerInstance>* notServer = nullptr);
+                                                               std::vector<ServerInstance>* notServer = nullptr,
+                                                               std::vector<ScopedHandle>* held = nullptr,
+                                                               std::vector<ProcessId>* heldPids = nullptr,
+                                                               std::vector<ProcessId>* named = nullptr);
 
 // The server's processes as they ran right before shutdown: only these are ever asked to
 // close or ended.
@@ -34,6 +39,18 @@ struct OldServers {
     bool partial = false;      // the look could not show processes whose image is unreadable
     std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
     std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
+    // Open on each of them to the end of the run: an ID noted here passes to no other process,
+    // so an old instance's ID always names it.
+    std::vector<ScopedHandle> held;
+    std::vector<ProcessId> heldPids;
+
+    // Whether a handle holds the ID: then it names the process noted, whatever else is known.
+    bool Holds(ProcessId pid) const;
+    // Once the look before the start has decided, the IDs are held no longer.
+    void LetGo() {
+        held.clear();
+        heldPids.clear();
+    }
 
     // Whether the instance ran then. Without the list, one created after the look is new.
     bool IsOld(const ServerInstance& instance) const;

@@ -21,6 +21,9 @@ using OwnerTest = std::function<bool(ProcessId)>;
 struct ServerInstance {
     ProcessId pid = 0;
     std::optional<std::int64_t> creationTime;  // tells a reused process ID apart
+    // When its start could not be read: a system time at which it ran. A process of its ID
+    // started later is another.
+    std::optional<std::int64_t> ranAt;
     std::optional<std::uint32_t> session;
     // Of the server's file name, but its image could not be read (another user's, say): it
     // may be the server, so it is never started beside, but it is never ended either.

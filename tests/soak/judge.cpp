@@ -151,6 +151,8 @@ struct Facts {
     bool folderKnown = false;
     // "Old": running at the shutdown call or, when there was none, at the first look.
     std::size_t anchor = 0;
+    std::int64_t anchorTicks = 0;  // the system time then
+    std::size_t firstLook = 0;     // the last list of the first look that answered
 
     bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
     bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
@@ -161,9 +163,10 @@ struct Facts {
     bool Unreadable(const Process& p) const { return setup.imageUnreadable.count(p.serial) != 0; }
     // A Domivane.exe the program cannot tell from the server: it may be the server.
     bool MayBeServer(const Process& p) const { return IsServer(p) || (ServerFileName(p) && Unreadable(p)); }
-    // Created at the very system time of the shutdown call: no date can place it before or after.
-    bool DatedAtShutdown(const Process& p) const {
-        return run.shutdownIndex && p.createdSystemTicks == run.shutdownSystemTicks;
+    // Created after the first look at the very system time of the shutdown call (or of that
+    // look, when there was no call): no date can place it before or after.
+    bool DatedAtAnchor(const Process& p) const {
+        return p.createdAtCall > firstLook && p.createdSystemTicks == anchorTicks;
     }
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {
@@ -271,8 +274,9 @@ void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
 
 // Why the program may not be blamed for touching p, or empty.
 std::string WhyNotBlamed(const Facts& f, const Process& p) {
-    if (f.IsServer(p) && !f.Unreadable(p) && p.session == f.ownSession && f.DatedAtShutdown(p))
-        return "it was created at the very system time of the shutdown call, after the program's look";
+    if (!f.IsServer(p) || p.session != f.ownSession) return {};
+    if (!f.Unreadable(p) && f.DatedAtAnchor(p))
+        return "it was created at the very system time of the shutdown call or of the first look, after the program's look";
     return {};
 }
 
@@ -346,7 +350,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     // At the last look, whether any list or census could tell what ran.
     bool listed = false, counted = false;
     for (const Marker& m : r.markers) {
-        if (!f.checks.endedAtMs || m.atMs < *f.checks.endedAtMs) continue;
+        if (!f.checks.endedAt || m.index < *f.checks.endedAt) continue;
         if (m.type == Marker::Snapshot && !m.failed) listed = true;
         if (m.type == Marker::Query && m.told && m.truthful) counted = true;
     }
@@ -413,8 +417,12 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitServerRunningAgain:
         if (!r.starts.empty()) j.broke("exit status 4 after a start");
         if (!oldNow.empty()) {
-            if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtShutdown(*p); }))
-                j.exempt("exit status 4 with an old server running", "it was created at the very system time of the shutdown call, after the program's look");
+            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
+            if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtAnchor(*p); }))
+                j.exempt("exit status 4 with an old server running", "it was created at the very system time of the shutdown call or of the first look, after the program's look");
+            else if (blind && allUnreadable)
+                j.exempt("exit status 4 with an old server running",
+                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
             else j.broke("exit status 4, but an old server runs" + counts);
         }
         else if (freshAtLook.empty()) j.broke("exit status 4, but no server started by others ran at the last look" + counts);
@@ -537,19 +545,21 @@ Outcome Run(const Scenario& s, bool withTrace) {
         for (const std::wstring& folder : f.folders)
             if (Narrow(folder + L"\\Domivane.exe") == run.starts.front().path) f.folder = folder;
     f.folderKnown = !(strictFolder ? f.folder.empty() : (run.starts.empty() || f.folder.empty()));
+    // The first look: what its last list that answered showed ran then. A server started
+    // after that list was taken is one no look could show.
+    f.firstLook = run.calls;
+    bool inLook = false;
+    for (const Marker& m : run.markers) {
+        const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
+        if (!look && inLook) break;
+        if (!look) continue;
+        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = m.systemTicks;
+        inLook = true;
+    }
+    f.anchor = f.firstLook;
     if (run.shutdownIndex) {
         f.anchor = *run.shutdownIndex;
-    } else {
-        // The first look, to the first call after it: what it could show ran then.
-        f.anchor = run.calls;
-        bool inLook = false;
-        for (const Marker& m : run.markers) {
-            if (m.type == Marker::Snapshot || m.type == Marker::ProcessIds) inLook = true;
-            else if (inLook) {
-                f.anchor = m.index;
-                break;
-            }
-        }
+        f.anchorTicks = run.shutdownSystemTicks;
     }
 
     AsksTheServerToShutDown(f, broke);

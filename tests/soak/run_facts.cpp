@@ -43,7 +43,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.lastFailureMs[name] = record.atMs;
     }
     auto mark = [&](Marker::Type type) {
-        f_.markers.push_back(Marker{type, record.atMs, index, failed, std::nullopt});
+        f_.markers.push_back(Marker{type, record.atMs, index, failed, std::nullopt, true, d_.clock().SystemTicks()});
         return &f_.markers.back();
     };
     if (ReadsProcesses(name)) {
@@ -199,6 +199,7 @@ CheckSummary SummariseChecks(const RunFacts& f) {
         }
         if (end) {
             s.endedAtMs = m.atMs;
+            s.endedAt = m.index;
             break;
         }
     }

@@ -23,6 +23,7 @@ struct Marker {
     bool failed = false;              // the desktop failed the call on purpose
     std::optional<int> told;          // the count a census or a process list gave
     bool truthful = true;             // a census's count was the desktop's
+    std::int64_t systemTicks = 0;     // the system time when it was made
 };
 
 struct CloseRequest {
@@ -94,6 +95,7 @@ struct CheckSummary {
     std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
     bool fellBack = false;        // a check was answered by the process list
     std::optional<std::int64_t> endedAtMs;  // when the phase after the checks began
+    std::optional<std::size_t> endedAt;     // and with which call
 };
 CheckSummary SummariseChecks(const RunFacts& facts);
 

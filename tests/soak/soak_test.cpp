@@ -109,9 +109,10 @@ TEST_P(JudgeExemption, IsGivenOnlyWhereNoSourceCouldTell) {
 INSTANTIATE_TEST_SUITE_P(
     Soak, JudgeExemption,
     ::testing::Values(
-        // No list, no census, an image that cannot be read and a process that cannot be opened;
-        // with the census answering, the program must see it and start none beside.
-        Exemption{"NoSourceCanSeeTheServer", OneServer(1, 4 | 8, "CreateToolhelp32Snapshot", 1),
+        // No list, a census that tells none, an image that cannot be read and a process that
+        // cannot be opened; with the census answering truly, the program must see it and start
+        // none beside.
+        Exemption{"NoSourceCanSeeTheServer", OneServer(3, 4 | 8, "CreateToolhelp32Snapshot", 1),
                   OneServer(0, 4 | 8, "CreateToolhelp32Snapshot", 1)},
         // No event for any pause: the checks cannot be a second apart; a refusal of two events
         // still leaves every pause its second.
