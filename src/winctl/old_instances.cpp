@@ -43,10 +43,11 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::
 // A handle on the recorded process, or none when its ID may have passed to another: its
 // creation time, where it was recorded, and its image must still be the server's. While the
 // handle is open the system gives the ID to no other process.
+// A pinned ID (held since the look) names the process noted, which was read as the server then.
 ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance,
-                  std::uint32_t access) {
+                  std::uint32_t access, bool pinned) {
     ScopedHandle process(platform, platform.OpenProcess(access, false, instance.pid));
-    if (!process) return process;
+    if (!process || pinned) return process;
     if (instance.creationTime || instance.ranAt) {
         std::int64_t created = 0;
         const bool read = platform.GetProcessTimes(process.get(), &created);
@@ -121,16 +122,19 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
     return now;
 }
 
-void AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity,
+// Whether the process could be told for the server's and its windows were asked.
+bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                                const ServerInstance& instance) {
-    const ScopedHandle held = Hold(platform, identity, instance, kProcessQueryLimitedInformation);
-    if (!held) return;
+    const ScopedHandle held =
+        Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
+    if (!held) return false;
     for (Hwnd hwnd = platform.FindWindowA(nullptr, nullptr); hwnd != 0;
          hwnd = platform.GetWindow(hwnd, kGwHwndNext)) {
         ProcessId owner = 0;
         platform.GetWindowThreadProcessId(hwnd, &owner);
         if (owner == instance.pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
     }
+    return true;
 }
 
 // Which of these still run: from the list, or asked one by one when it cannot show them.
@@ -310,8 +314,9 @@ OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, cons
     };
 }
 
-bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance) {
-    const ScopedHandle process = Hold(platform, identity, instance, kProcessAllAccess);
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                       const ServerInstance& instance) {
+    const ScopedHandle process = Hold(platform, identity, instance, kProcessAllAccess, old.Holds(instance.pid));
     if (!process) return false;
     // The code it reports while it runs (259) becomes its exit code; one that cannot be read is
     // taken for that. Any other code says it has ended already.
@@ -342,16 +347,19 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
     if (!now) return PreStart::OldInstanceRemains;
     Sorted sorted = Sort(platform, *now, old);
     if (!sorted.ours.empty() || !sorted.untouched.empty()) {
+        // Only one that was asked (here, or by the escalation) is terminated after its grace.
+        std::vector<ServerInstance> asked;
         for (const ServerInstance& instance : sorted.ours)
-            if (instance.pid != alreadyAsked) AskTopLevelWindowsToClose(platform, identity, instance);
+            if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
+                asked.push_back(instance);
         // A server whose window has gone may still be writing its data; one that is not ours
         // to end may be on its way out.
         std::vector<ServerInstance> waitedFor = sorted.ours;
         waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
         // Only one that has had its grace is terminated.
         if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
-            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, sorted.ours);
-            for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, instance);
+            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
+            for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
             if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
         }
         // What is there now decides, as it would have without the wait.

@@ -82,6 +82,7 @@ OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, cons
 
 // Terminates the process if it is still the one recorded and the server's, with the exit code
 // it reports, as Kill does; true when the termination call succeeded.
-bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance);
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                       const ServerInstance& instance);
 
 }  // namespace rd::winctl

@@ -153,6 +153,7 @@ struct Facts {
     std::size_t anchor = 0;
     std::int64_t anchorTicks = 0;  // the system time then
     std::size_t firstLook = 0;     // the last list of the first look that answered
+    std::int64_t firstLookTicks = 0;
 
     bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
     bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
@@ -167,6 +168,16 @@ struct Facts {
     // look, when there was no call): no date can place it before or after.
     bool DatedAtAnchor(const Process& p) const {
         return p.createdAtCall > firstLook && p.createdSystemTicks == anchorTicks;
+    }
+    // It took the ID of an old server whose start could never be read (it could not be opened),
+    // and its own start reads as no later than the first look: no date, handle or image tells
+    // it from that server.
+    bool PassesForAnUndatedOldServer(const Process& p) const {
+        if (IsOld(p) || p.createdSystemTicks > firstLookTicks) return false;
+        return std::any_of(processes.begin(), processes.end(), [&](const Process* q) {
+            return q != &p && q->pid == p.pid && IsOld(*q) && ServerFileName(*q) &&
+                   q->createdAtCall < p.createdAtCall && setup.unopenable.count(q->serial) != 0;
+        });
     }
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {
@@ -277,6 +288,8 @@ std::string WhyNotBlamed(const Facts& f, const Process& p) {
     if (!f.IsServer(p) || p.session != f.ownSession) return {};
     if (!f.Unreadable(p) && f.DatedAtAnchor(p))
         return "it was created at the very system time of the shutdown call or of the first look, after the program's look";
+    if (f.PassesForAnUndatedOldServer(p))
+        return "it took the ID of an old server that could never be opened, and its start reads as before the first look";
     return {};
 }
 
@@ -291,12 +304,14 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
         if (!f.IsOld(p)) return "a server started after the shutdown call";
         return {};
     };
+    // Whether touching it is excused: the program could not tell it from the old server.
     auto judge = [&](const Process& p, const std::string& what) {
         const std::string why = wrong(p);
-        if (why.empty()) return;
+        if (why.empty()) return false;
         const std::string excuse = WhyNotBlamed(f, p);
         if (excuse.empty()) j.broke(what + ", " + why);
         else j.exempt(what + ", " + why, excuse);
+        return !excuse.empty();
     };
     std::map<std::size_t, std::int64_t> firstClose;
     for (const CloseRequest& c : f.run.closes) {
@@ -305,9 +320,11 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
     }
     for (const Process* p : f.processes) {
         if (!p->terminated) continue;
-        judge(*p, "terminated " + NameOf(*p));
+        const bool takenForTheOld = judge(*p, "terminated " + NameOf(*p));
         if (p->exitCode != rd::kStillActive)
             j.broke("terminated " + NameOf(*p) + " with exit code " + std::to_string(p->exitCode) + ", not 259");
+        // Its grace was the old server's, whose ID it took.
+        if (takenForTheOld) continue;
         const Termination* t = nullptr;
         for (const Termination& each : f.run.terminations)
             if (p->endedAtCall && each.index + 1 == *p->endedAtCall) t = &each;
@@ -357,11 +374,20 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     // Blind only where the census could not have counted either: a sound service asked would have.
     const bool blind = !listed && !counted && !f.serviceSound;
     auto ranAtLastLook = [&](const Process* p) { return r.lastLook && RunningAt(*p, *r.lastLook); };
+    // Whether the program could read no image at the last look: then any Domivane.exe may be
+    // the server, as far as it can tell.
+    auto failedAtTheEnd = [&](const char* op) {
+        const auto failed = r.lastFailureMs.find(op);
+        return failed != r.lastFailureMs.end() && f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs;
+    };
+    const bool imagesUnread =
+        failedAtTheEnd("QueryFullProcessImageName") || (!listed && failedAtTheEnd("EnumProcesses"));
+    auto mayBeServerAtLook = [&](const Process& p) { return f.MayBeServer(p) || (ServerFileName(p) && imagesUnread); };
     std::vector<const Process*> oldAtLook, freshAtLook;
     for (const Process* p : f.processes) {
         if (!ranAtLastLook(p) && !p->running) continue;
-        if (f.MayBeServer(*p) && f.IsOld(*p)) oldAtLook.push_back(p);
-        if (f.IsServer(*p) && !f.IsOld(*p) && p != ours) freshAtLook.push_back(p);
+        if (mayBeServerAtLook(*p) && f.IsOld(*p)) oldAtLook.push_back(p);
+        if (mayBeServerAtLook(*p) && !f.IsOld(*p) && p != ours) freshAtLook.push_back(p);
     }
     const std::string counts = " (" + std::to_string(servers) + " servers running, " + std::to_string(oldNow.size()) + " old)";
     switch (f.status) {
@@ -392,7 +418,12 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitOldServerRemains: {
         if (!r.starts.empty()) j.broke("exit status 2 after a start");
         if (oldAtLook.empty()) {
+            const auto passes = std::find_if(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+                return ranAtLastLook(p) && f.PassesForAnUndatedOldServer(*p);
+            });
             if (blind) j.exempt("exit status 2 with no old server", "nothing could be told at the last look: no list, no census");
+            else if (passes != f.processes.end())
+                j.exempt("exit status 2 with no old server", NameOf(**passes) + " took the ID of an old server that could never be opened, and its start reads as before the first look");
             else j.broke("exit status 2, but no old server ran at the last look" + counts);
             break;
         }
@@ -520,13 +551,28 @@ Outcome Run(const Scenario& s, bool withTrace) {
         f.folders.push_back(answer);
     } else {
         out.courses.push_back("folder from the process list");
+        // What ran when the program read the running images: its list of IDs before the first look.
+        std::optional<std::size_t> folderLook;
+        for (const Marker& m : run.markers) {
+            if (m.type == Marker::Snapshot) break;
+            if (m.type == Marker::ProcessIds) {
+                folderLook = m.index;
+                break;
+            }
+        }
         std::vector<const Process*> candidates;
         for (const Process* p : f.processes)
-            if (ServerFileName(*p) && p->createdAtCall <= (run.shutdownIndex ? *run.shutdownIndex : run.calls) &&
-                (!p->endedAtCall || (run.firstAppPath && *p->endedAtCall > *run.firstAppPath) || !run.firstAppPath))
-                candidates.push_back(p);
+            if (ServerFileName(*p) && folderLook && RunningAt(*p, *folderLook)) candidates.push_back(p);
         std::sort(candidates.begin(), candidates.end(), [](auto a, auto b) { return a->pid < b->pid; });
-        strictFolder = !f.Touched("EnumProcesses") && !f.Touched("QueryFullProcessImageName");
+        // Only a fault or a race among the calls that found the folder makes it uncertain.
+        auto touchedEarly = [&](const std::string& op) {
+            const auto touched = setup.firstTouched.find(op);
+            if (touched == setup.firstTouched.end()) return false;
+            const auto made = run.madeBeforeFirstSnapshot.find(op);
+            return run.madeBeforeFirstSnapshot.empty() ||
+                   touched->second <= (made == run.madeBeforeFirstSnapshot.end() ? 0 : made->second);
+        };
+        strictFolder = !touchedEarly("EnumProcesses") && !touchedEarly("QueryFullProcessImageName");
         if (strictFolder) {
             std::wstring first;
             for (const Process* p : candidates)
@@ -553,7 +599,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
         const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
         if (!look && inLook) break;
         if (!look) continue;
-        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = m.systemTicks;
+        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks;
         inLook = true;
     }
     f.anchor = f.firstLook;

@@ -60,6 +60,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         else f_.serverCallAbandoned = true;
         if (record.detail == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
     } else if (name == "CreateToolhelp32Snapshot") {
+        if (n == 1) f_.madeBeforeFirstSnapshot = made_;
         Marker* m = mark(Marker::Snapshot);
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "EnumProcesses") {

@@ -69,6 +69,8 @@ struct RunFacts {
     // When each operation was last failed on purpose.
     std::map<std::string, std::int64_t> firstFailureMs, lastFailureMs;
     std::size_t calls = 0;
+    // Calls of each operation made before the first process list was asked for.
+    std::map<std::string, int> madeBeforeFirstSnapshot;
 };
 
 // Hooks the facts' gathering into the desktop; lives as long as the run.

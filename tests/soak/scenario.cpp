@@ -317,6 +317,13 @@ std::string Narrow(const std::wstring& text) { return rd::sim::Narrow(text); }
 const wchar_t kInstallFolder[] = L"C:\\Program Files\\Domivane";
 const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
 
+namespace {
+void Touch(Setup& setup, const std::string& op, int call) {
+    const auto [at, made] = setup.firstTouched.emplace(op, call);
+    if (!made) at->second = std::min(at->second, call);
+}
+}  // namespace
+
 Setup Apply(const Scenario& s, SimDesktop& d) {
     Setup setup;
     const Choice& global = s.choices.at(0);
@@ -412,11 +419,13 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             const int last = c.k[2] == 0 ? first : c.k[2] == 1 ? rd::sim::Faults::kEvery : first + 1;
             d.faults.Fail(op, At(kCodes, c.k[3]), first, last);
             setup.faulted.insert(op);
+            Touch(setup, op, first);
             break;
         }
         case Kind::Race: {
             const std::string& op = RaceOps()[c.k[0] % RaceOps().size()];
             setup.raced.insert(op);
+            Touch(setup, op, c.k[1] + 1);
             const std::size_t target = static_cast<std::size_t>(c.k[3]);
             const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
             const int action = c.k[2] % kRaceActionCount;

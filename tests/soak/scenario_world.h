@@ -1,6 +1,7 @@
 // Between the generator and the judge: how a scenario sets up the desktop.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct Setup {
     std::vector<rd::ProcessId> servers;  // in the order of their choices
     std::set<std::string> faulted;       // operations with an n-th call failure
     std::set<std::string> raced;         // operations with a race before them
+    std::map<std::string, int> firstTouched;  // per operation, the first call failed or raced
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
     std::set<std::size_t> unopenable;       // the processes (serial) that cannot be opened
