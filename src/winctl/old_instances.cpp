@@ -28,7 +28,11 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::
     instance.pid = pid;
     ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
     std::int64_t created = 0;
-    if (handle && platform.GetProcessTimes(handle.get(), &created)) instance.creationTime = created;
+    // Its start tells it from a process that took its ID: a read that fails is taken again.
+    if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
+        instance.creationTime = created;
+        instance.startAhead = created > platform.GetSystemTimeAsFileTime();
+    }
     if (image != nullptr) {
         std::wstring path;
         if (platform.QueryFullProcessImageName(pid, &path)) *image = path;
@@ -52,7 +56,8 @@ ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const Serv
         std::int64_t created = 0;
         const bool read = platform.GetProcessTimes(process.get(), &created);
         if (instance.creationTime && (!read || created != *instance.creationTime)) return {};
-        if (instance.ranAt && read && created > *instance.ranAt) return {};
+        if (instance.ranAt && read && created > *instance.ranAt && created <= platform.GetSystemTimeAsFileTime())
+            return {};
     }
     // A process whose image cannot be read is never taken for the server.
     std::wstring image;
@@ -74,6 +79,7 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
     if ((instance.creationTime || instance.ranAt) && platform.GetProcessTimes(process.get(), &created)) {
         ServerInstance now = instance;
         now.creationTime = created;
+        now.startAhead = created > platform.GetSystemTimeAsFileTime();
         now.ranAt.reset();
         if (!SameInstance(instance, now)) return false;
     }
@@ -211,8 +217,8 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
 bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
     if (a.pid != b.pid) return false;
     if (a.creationTime && b.creationTime) return *a.creationTime == *b.creationTime;
-    if (a.creationTime && b.ranAt) return *a.creationTime <= *b.ranAt;
-    if (b.creationTime && a.ranAt) return *b.creationTime <= *a.ranAt;
+    if (a.creationTime && b.ranAt && !a.startAhead) return *a.creationTime <= *b.ranAt;
+    if (b.creationTime && a.ranAt && !b.startAhead) return *b.creationTime <= *a.ranAt;
     return true;
 }
 
@@ -333,13 +339,19 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
     if (partial && census) {
         // The list missed processes whose image cannot be read: the census counts every process of
         // the server's file name. One it counts and no list shows cannot be told from the server.
-        const std::optional<int> counted = census();
+        std::optional<int> counted = census();
         // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
         if (!counted) return PreStart::OldInstanceRemains;
-        if (*counted > seen.shown && seen.hidden) {
-            // The census may have counted one started or ended after the list was taken: list again.
+        if (*counted > seen.shown) {
+            // One may have started or ended between the list and the count: a list and a count
+            // taken again, one right after the other, decide.
+            // The larger count stands: one that a process hidden from both lists made is not
+            // undone by a count that went down.
             now = Current(platform, identity, old, &partial, &seen);
+            const std::optional<int> recounted = census();
+            if (recounted && *recounted > *counted) counted = recounted;
             if (*counted > seen.shown && seen.hidden) return PreStart::OldInstanceRemains;
+            if (recounted) counted = recounted;
         }
         if (!now && *counted == 0) now.emplace();
     }

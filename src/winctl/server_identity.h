@@ -24,6 +24,9 @@ struct ServerInstance {
     // When its start could not be read: a system time at which it ran. A process of its ID
     // started later is another.
     std::optional<std::int64_t> ranAt;
+    // Its start reads as later than the clock when it was read: the clock has stepped back
+    // since, and the start cannot be set against ranAt.
+    bool startAhead = false;
     std::optional<std::uint32_t> session;
     // Of the server's file name, but its image could not be read (another user's, say): it
     // may be the server, so it is never started beside, but it is never ended either.

@@ -173,11 +173,19 @@ struct Facts {
     // and its own start reads as no later than the first look: no date, handle or image tells
     // it from that server.
     bool PassesForAnUndatedOldServer(const Process& p) const {
-        if (IsOld(p) || p.createdSystemTicks > firstLookTicks) return false;
-        return std::any_of(processes.begin(), processes.end(), [&](const Process* q) {
+        if (IsOld(p)) return false;
+        const bool pUndated = p.createdSystemTicks <= firstLookTicks || NeverOpened(p, p.createdAtCall);
+        return pUndated && std::any_of(processes.begin(), processes.end(), [&](const Process* q) {
             return q != &p && q->pid == p.pid && IsOld(*q) && ServerFileName(*q) &&
-                   q->createdAtCall < p.createdAtCall && setup.unopenable.count(q->serial) != 0;
+                   q->createdAtCall < p.createdAtCall && NeverOpened(*q, 0);
         });
+    }
+    // Whether no call from the call given on could open it: it refuses, or a fault failed each.
+    bool NeverOpened(const Process& p, std::size_t from) const {
+        if (setup.unopenable.count(p.serial) != 0) return true;
+        const std::size_t until = p.endedAtCall ? *p.endedAtCall : run.calls;
+        return std::none_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(),
+                            [&](std::size_t call) { return call >= from && call < until; });
     }
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {
@@ -257,7 +265,13 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
         if (c.startedAtMs[i] - c.startedAtMs[i - 1] < 1000) {
             const std::string what = "check " + std::to_string(i + 1) + " came " +
                                      std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) + " ms after the one before it";
+            int refused = 0;
+            bool made = false;
+            for (const auto& [index, failed] : f.run.events)
+                if (index > c.startedAt[i - 1] && index < c.startedAt[i]) (failed ? ++refused : made = true);
             if (f.NoPauseSince(c.startedAtMs[i - 1])) j.exempt(what, "the system made no event for any pause since");
+            else if (refused > 0 && !made)
+                j.exempt(what, "the system refused each of the " + std::to_string(refused) + " events asked for that pause");
             else j.broke(what + ", not a second");
             break;
         }
@@ -289,7 +303,7 @@ std::string WhyNotBlamed(const Facts& f, const Process& p) {
     if (!f.Unreadable(p) && f.DatedAtAnchor(p))
         return "it was created at the very system time of the shutdown call or of the first look, after the program's look";
     if (f.PassesForAnUndatedOldServer(p))
-        return "it took the ID of an old server that could never be opened, and its start reads as before the first look";
+        return "it took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read";
     return {};
 }
 
@@ -423,7 +437,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
             });
             if (blind) j.exempt("exit status 2 with no old server", "nothing could be told at the last look: no list, no census");
             else if (passes != f.processes.end())
-                j.exempt("exit status 2 with no old server", NameOf(**passes) + " took the ID of an old server that could never be opened, and its start reads as before the first look");
+                j.exempt("exit status 2 with no old server", NameOf(**passes) + " took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read");
             else j.broke("exit status 2, but no old server ran at the last look" + counts);
             break;
         }

@@ -47,7 +47,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         return &f_.markers.back();
     };
     if (ReadsProcesses(name)) {
-        f_.lastLook = index;
+        if (!failed) f_.lastLook = index;  // a look the system failed showed nothing
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
         if (list && f_.starts.empty()) f_.lastListBeforeStart = index;
     }
@@ -63,6 +63,10 @@ void FactGatherer::OnCall(const CallRecord& record) {
         if (n == 1) f_.madeBeforeFirstSnapshot = made_;
         Marker* m = mark(Marker::Snapshot);
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
+    } else if (name == "OpenProcess") {
+        if (!failed) f_.opensUnfaulted.push_back(index);
+    } else if (name == "CreateEventA") {
+        f_.events.emplace_back(index, failed);
     } else if (name == "EnumProcesses") {
         mark(Marker::ProcessIds);
     } else if (name == "MsgWaitForMultipleObjects") {
@@ -137,14 +141,16 @@ CheckSummary SummariseChecks(const RunFacts& f) {
         while (i < f.markers.size() && (f.markers[i].type == Marker::Snapshot || f.markers[i].type == Marker::ProcessIds))
             ++i;
     }
-    bool inCheck = false, givenUp = false, awaitingQuery = false;
+    bool inCheck = false, givenUp = false, awaitingQuery = false, listAnswered = false;
     std::optional<int> told;
     auto begin = [&](const Marker& m) {
         if (s.checks > 0) s.lastTold = told;
         ++s.checks;
         s.startedAtMs.push_back(m.atMs);
+        s.startedAt.push_back(m.index);
         inCheck = true;
         awaitingQuery = false;
+        listAnswered = false;
         told.reset();
     };
     for (; i < f.markers.size(); ++i) {
@@ -172,8 +178,9 @@ CheckSummary SummariseChecks(const RunFacts& f) {
             break;
         case Marker::ServiceGivenUp: givenUp = true; break;
         case Marker::Snapshot:
-            if (inCheck && !told) {  // the process list answers for a census that could not
+            if (inCheck && !told && !listAnswered) {  // the process list answers for a census that could not
                 awaitingQuery = false;
+                listAnswered = true;
                 told = m.told;
                 if (!m.failed) s.fellBack = true;
                 break;
@@ -184,6 +191,7 @@ CheckSummary SummariseChecks(const RunFacts& f) {
             }
             if (givenUp) {  // once the service is given up, the list alone is the check
                 begin(m);
+                listAnswered = true;
                 told = m.told;
                 if (!m.failed) s.fellBack = true;
                 break;

@@ -69,6 +69,10 @@ struct RunFacts {
     // When each operation was last failed on purpose.
     std::map<std::string, std::int64_t> firstFailureMs, lastFailureMs;
     std::size_t calls = 0;
+    // The calls to OpenProcess that no fault failed (the process may still have refused).
+    std::vector<std::size_t> opensUnfaulted;
+    // Each request for an event: its call, and whether the system refused it.
+    std::vector<std::pair<std::size_t, bool>> events;
     // Calls of each operation made before the first process list was asked for.
     std::map<std::string, int> madeBeforeFirstSnapshot;
 };
@@ -94,6 +98,7 @@ private:
 struct CheckSummary {
     int checks = 0;
     std::vector<std::int64_t> startedAtMs;
+    std::vector<std::size_t> startedAt;  // the call that began each
     std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
     bool fellBack = false;        // a check was answered by the process list
     std::optional<std::int64_t> endedAtMs;  // when the phase after the checks began
