@@ -33,6 +33,7 @@ constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
 constexpr int kSwShowMinimized = 2;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+constexpr std::uint32_t kSynchronize = 0x00100000;  // a process handle that can be waited on
 constexpr std::uint32_t kNormalPriorityClass = 0x20;
 // System error codes that the program, or a stand-in for the system, tells apart.
 constexpr std::uint32_t kErrorFileNotFound = 2;

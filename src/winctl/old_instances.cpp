@@ -22,11 +22,12 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
 // When image is given, the image is read while a handle holds the ID, so that what is read of
 // it is of one process, not of one that took its ID in between.
 // When kept is given, it receives the handle: while it is open the ID passes to no other process.
+// gone tells that the handle shows the process has ended meanwhile.
 ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::wstring>* image = nullptr,
-                          ScopedHandle* kept = nullptr) {
+                          ScopedHandle* kept = nullptr, bool* gone = nullptr) {
     ServerInstance instance;
     instance.pid = pid;
-    ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation | kSynchronize, false, pid));
     std::int64_t created = 0;
     // Its start tells it from a process that took its ID: a read that fails is taken again.
     if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
@@ -34,12 +35,14 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::
         instance.startAhead = created > platform.GetSystemTimeAsFileTime();
     }
     if (image != nullptr) {
+        // What it runs decides whether it may be ended: a read that fails is taken again.
         std::wstring path;
-        if (platform.QueryFullProcessImageName(pid, &path)) *image = path;
+        if (platform.QueryFullProcessImageName(pid, &path) || platform.QueryFullProcessImageName(pid, &path)) *image = path;
         else image->reset();
     }
     std::uint32_t session = 0;
     if (platform.ProcessIdToSessionId(pid, &session)) instance.session = session;
+    if (gone != nullptr) *gone = handle && platform.WaitForSingleObject(handle.get(), 0) == kWaitObject0;
     if (kept != nullptr) *kept = std::move(handle);
     return instance;
 }
@@ -71,8 +74,8 @@ bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
 
 // Asked directly, for when no list can be had: whether the recorded process still runs.
 bool StillThere(Platform& platform, const ServerInstance& instance) {
-    const ScopedHandle process(platform,
-                               platform.OpenProcess(kProcessQueryLimitedInformation, false, instance.pid));
+    const ScopedHandle process(
+        platform, platform.OpenProcess(kProcessQueryLimitedInformation | kSynchronize, false, instance.pid));
     // Refused: it is there, but not ours to look at. No such process: it has gone.
     if (!process) return platform.GetLastError() != kErrorInvalidParameter;
     std::int64_t created = 0;
@@ -83,6 +86,11 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
         now.ranAt.reset();
         if (!SameInstance(instance, now)) return false;
     }
+    // A process runs while its handle is not signalled; its exit code says nothing, for a
+    // terminated server ends with 259 as well.
+    const std::uint32_t wait = platform.WaitForSingleObject(process.get(), 0);
+    if (wait == kWaitObject0) return false;
+    if (wait == kWaitTimeout) return true;
     std::uint32_t code = kStillActive;
     return !platform.GetExitCodeProcess(process.get(), &code) || code == kStillActive;
 }
@@ -189,9 +197,12 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
     if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
     Sorted sorted;
     for (ServerInstance instance : now) {
-        // Read then as a copy in another folder: the same process is no server now.
-        if (instance.unverified && (instance.creationTime || old.Holds(instance.pid)) && Contains(old.notServer, instance))
+        // Read then as a copy in another folder: the same process is no server now. With nothing
+        // to tell it from one that took its ID, it is left alone, and none is started beside it.
+        if (instance.unverified && Contains(old.notServer, instance)) {
+            if (!instance.creationTime && !old.Holds(instance.pid)) sorted.untouched.push_back(instance);
             continue;
+        }
         if (old.Undated(instance)) {
             sorted.untouched.push_back(instance);  // neither old nor new can be told: left alone, none beside
             continue;
@@ -285,7 +296,9 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
         // and is never ended. One read decides, made while a handle holds the ID.
         std::optional<std::wstring> image;
         ScopedHandle handle;
-        ServerInstance instance = InstanceOf(platform, candidate.pid, &image, held != nullptr ? &handle : nullptr);
+        bool gone = false;
+        ServerInstance instance = InstanceOf(platform, candidate.pid, &image, held != nullptr ? &handle : nullptr, &gone);
+        if (gone) continue;  // it ended after the list was taken
         if (image && !identity.HasServerFileName(FileNameOf(*image))) continue;  // its ID has passed on
         if (handle) {
             held->push_back(std::move(handle));
@@ -345,13 +358,17 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
         if (*counted > seen.shown) {
             // One may have started or ended between the list and the count: a list and a count
             // taken again, one right after the other, decide.
-            // The larger count stands: one that a process hidden from both lists made is not
-            // undone by a count that went down.
             now = Current(platform, identity, old, &partial, &seen);
             const std::optional<int> recounted = census();
-            if (recounted && *recounted > *counted) counted = recounted;
+            if (recounted && *recounted < *counted && seen.hidden) {
+                // The count went down while a process hidden from the list ran: a third list
+                // tells whether it has gone; while it runs, the larger count stands.
+                now = Current(platform, identity, old, &partial, &seen);
+                if (!seen.hidden) counted = recounted;
+            } else if (recounted) {
+                counted = recounted;
+            }
             if (*counted > seen.shown && seen.hidden) return PreStart::OldInstanceRemains;
-            if (recounted) counted = recounted;
         }
         if (!now && *counted == 0) now.emplace();
     }

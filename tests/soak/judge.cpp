@@ -4,6 +4,7 @@
 // program what it thought.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -387,7 +388,13 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     }
     // Blind only where the census could not have counted either: a sound service asked would have.
     const bool blind = !listed && !counted && !f.serviceSound;
-    auto ranAtLastLook = [&](const Process* p) { return r.lastLook && RunningAt(*p, *r.lastLook); };
+    // Whether it ran at some moment of the last look, from its last list on: what that look
+    // showed of it may be all the program could know.
+    auto ranAtLastLook = [&](const Process* p) {
+        if (!r.lastLook) return false;
+        const std::size_t from = r.lastListBeforeStart ? std::min(*r.lastListBeforeStart, *r.lastLook) : *r.lastLook;
+        return p->createdAtCall <= *r.lastLook && (!p->endedAtCall || *p->endedAtCall > from);
+    };
     // Whether the program could read no image at the last look: then any Domivane.exe may be
     // the server, as far as it can tell.
     auto failedAtTheEnd = [&](const char* op) {

@@ -403,6 +403,8 @@ std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, st
 
 std::uint32_t SimDesktop::WaitForSingleObject(KernelHandle handle, std::uint32_t) {
     if (auto code = Enter("WaitForSingleObject")) return Failed(*code, kWaitFailed);
+    // A process is signalled once it has ended.
+    if (const Process* p = world_.ProcessOfHandle(handle)) return p->running ? kWaitTimeout : kWaitObject0;
     const auto signalled = world_.EventSignalled(handle);
     if (!signalled) return Failed(kErrorInvalidHandle, kWaitFailed);
     return *signalled ? kWaitObject0 : kWaitTimeout;
