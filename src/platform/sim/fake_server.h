@@ -10,12 +10,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/call_gate.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
 
 namespace rd::sim {
-
-class SimDesktop;
 
 struct ServerScript {
     std::wstring folder = L"C:\\Program Files\\Domivane";
@@ -36,10 +36,11 @@ struct ServerScript {
 
 class FakeServer {
 public:
-    explicit FakeServer(SimDesktop& desktop) : desktop_(desktop) {}
+    FakeServer(CallGate& gate, World& world, VirtualClock& clock, Faults& faults)
+        : gate_(gate), world_(world), clock_(clock), faults_(faults) {}
 
     // A server process per script, its window on top; its exit-code and termination faults
-    // go to the desktop's faults.
+    // go to the faults.
     ProcessId Start(const ServerScript& script);
     // The script of a running or ended server process, to change as it runs; nullptr for
     // any other process.
@@ -52,7 +53,10 @@ public:
     std::unique_ptr<AutomationObject> Create(std::uint32_t timeoutMs, const ServerScript& defaults);
 
 private:
-    SimDesktop& desktop_;
+    CallGate& gate_;
+    World& world_;
+    VirtualClock& clock_;
+    Faults& faults_;
     std::map<ProcessId, ServerScript> scripts_;
 };
 

@@ -30,17 +30,6 @@ SimDesktop::SimDesktop() {
 
 SimDesktop::~SimDesktop() = default;
 
-SimObject::SimObject(SimDesktop& desktop) : desktop_(desktop) { desktop_.ObjectCreated(); }
-
-SimObject::~SimObject() { Release(0); }
-
-void SimObject::Release(std::uint32_t) {
-    if (released_) return;
-    released_ = true;
-    desktop_.ObjectReleased();
-    desktop_.Record("release");
-}
-
 // ---- scenario set-up and inspection -------------------------------------------------------
 
 ProcessId SimDesktop::AddProcess(const ProcessPlan& plan) {
@@ -122,7 +111,7 @@ void SimDesktop::Record(const std::string& name, const std::string& detail) {
     if (keepCalls && calls_.size() > *keepCalls) calls_.pop_front();
 }
 
-std::optional<std::uint32_t> SimDesktop::Enter(const std::string& op, const std::string& detail) {
+int SimDesktop::Enter(const std::string& op, const std::string& detail) {
     if (callBudget && callsMade_ >= *callBudget && op != "CloseHandle" && op != "SetEvent" &&
         op != "DestroyWindow") {
         callBudget.reset();
@@ -131,36 +120,51 @@ std::optional<std::uint32_t> SimDesktop::Enter(const std::string& op, const std:
     const int n = ++callCounts_[op];
     faults.RunRacesBefore(op, n);
     Record(op, detail);
+    return n;
+}
+
+std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail) {
+    const int n = Enter(op, detail);
     return faults.FailureOf(op, n);
 }
 
 void SimDesktop::EnterAutomation(const std::string& op, const std::string& detail) {
-    if (auto code = Enter(op, detail)) throw Error(static_cast<std::int32_t>(*code));
+    if (auto code = SystemCall(op, detail)) throw Error(static_cast<std::int32_t>(*code));
 }
 
-bool SimDesktop::ServeCall(const std::string& name, std::int64_t costMs, std::uint32_t timeoutMs) {
+bool SimDesktop::Serve(const std::string& op, std::int64_t costMs, std::uint32_t timeoutMs) {
     const bool limited = timeoutMs != kInfinite;
     if (costMs != kNever && (!limited || costMs <= static_cast<std::int64_t>(timeoutMs))) {
         Elapse(costMs);
         if (limited) DispatchPendingMessages();
         return true;
     }
-    if (!limited) throw WaitsForever{name};
+    if (!limited) throw WaitsForever{op};
     Elapse(timeoutMs);
     DispatchPendingMessages();
-    Record("abandoned", name);
+    Record("abandoned", op);
     return false;
+}
+
+void SimDesktop::Served(const std::string& op, const Variant& answer) {
+    if (op == "server.GetAppPath") appPathAnswers.push_back(answer);
+    if (onServed) onServed(op, answer);
+}
+
+void SimDesktop::ObjectReleased() {
+    --liveObjects_;
+    Record("release");
 }
 
 // ---- windows -----------------------------------------------------------------------------
 
 Hwnd SimDesktop::GetDesktopWindow() {
-    Enter("GetDesktopWindow");
+    Enter("GetDesktopWindow", "");
     return kDesktop;
 }
 
 Hwnd SimDesktop::GetWindow(Hwnd hwnd, std::uint32_t cmd) {
-    if (auto code = Enter("GetWindow", std::to_string(cmd))) return Failed<Hwnd>(*code, 0);
+    if (auto code = SystemCall("GetWindow", std::to_string(cmd))) return Failed<Hwnd>(*code, 0);
     const auto& zorder = world_.ZOrder();
     if (cmd == kGwChild) return hwnd == kDesktop && !zorder.empty() ? zorder.front() : 0;
     if (cmd == kGwHwndNext) {
@@ -172,19 +176,19 @@ Hwnd SimDesktop::GetWindow(Hwnd hwnd, std::uint32_t cmd) {
 }
 
 Hwnd SimDesktop::FindWindowA(const char* className, const char* windowName) {
-    if (auto code = Enter("FindWindowA")) return Failed<Hwnd>(*code, 0);
+    if (auto code = SystemCall("FindWindowA")) return Failed<Hwnd>(*code, 0);
     if (className != nullptr || windowName != nullptr) return 0;
     return world_.ZOrder().empty() ? 0 : world_.ZOrder().front();
 }
 
 Hwnd SimDesktop::GetParent(Hwnd hwnd) {
-    if (auto code = Enter("GetParent")) return Failed<Hwnd>(*code, 0);
+    if (auto code = SystemCall("GetParent")) return Failed<Hwnd>(*code, 0);
     const Window* w = world_.FindWindowRecord(hwnd);
     return w == nullptr ? 0 : w->ownerWindow;
 }
 
 std::uint32_t SimDesktop::GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) {
-    if (auto code = Enter("GetWindowThreadProcessId", std::to_string(hwnd))) return Failed<std::uint32_t>(*code, 0);
+    if (auto code = SystemCall("GetWindowThreadProcessId", std::to_string(hwnd))) return Failed<std::uint32_t>(*code, 0);
     const Window* w = world_.FindWindowRecord(hwnd);
     if (w == nullptr) return 0;
     if (processId != nullptr) *processId = w->owner;
@@ -192,7 +196,7 @@ std::uint32_t SimDesktop::GetWindowThreadProcessId(Hwnd hwnd, ProcessId* process
 }
 
 int SimDesktop::GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) {
-    const auto code = Enter("GetWindowTextA", std::to_string(maxCount));
+    const auto code = SystemCall("GetWindowTextA", std::to_string(maxCount));
     const Window* w = world_.FindWindowRecord(hwnd);
     if (code || w == nullptr || faults.titleUnreadable.count(hwnd)) {
         if (maxCount > 0) buffer[0] = '\0';
@@ -202,19 +206,19 @@ int SimDesktop::GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) {
 }
 
 int SimDesktop::GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) {
-    if (auto code = Enter("GetClassNameA", std::to_string(maxCount))) return Failed(*code, 0);
+    if (auto code = SystemCall("GetClassNameA", std::to_string(maxCount))) return Failed(*code, 0);
     const Window* w = world_.FindWindowRecord(hwnd);
     if (w == nullptr) return 0;
     return CopyText(w->className, buffer, maxCount);
 }
 
 bool SimDesktop::IsWindow(Hwnd hwnd) {
-    if (auto code = Enter("IsWindow")) return Failed(*code, false);
+    if (auto code = SystemCall("IsWindow")) return Failed(*code, false);
     return hwnd != 0 && (world_.FindWindowRecord(hwnd) != nullptr || hwnd == kDesktop);
 }
 
 bool SimDesktop::PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    if (auto code = Enter("PostMessageA", std::to_string(hwnd) + " " + std::to_string(msg) + " " +
+    if (auto code = SystemCall("PostMessageA", std::to_string(hwnd) + " " + std::to_string(msg) + " " +
                                               std::to_string(wParam) + " " + std::to_string(lParam)))
         return Failed(*code, false);
     const Window* w = world_.FindWindowRecord(hwnd);
@@ -256,7 +260,7 @@ bool SimDesktop::PeekMessageA(std::uint32_t removeFlags) {
 }
 
 void SimDesktop::DispatchPendingMessages() {
-    Enter("DispatchPendingMessages");
+    Enter("DispatchPendingMessages", "");
     while (!queue_.empty()) {
         Message m = std::move(queue_.front());
         queue_.erase(queue_.begin());
@@ -273,7 +277,7 @@ void SimDesktop::DispatchPendingMessages() {
 // ---- processes ---------------------------------------------------------------------------
 
 KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
-    if (auto code = Enter("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
+    if (auto code = SystemCall("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
                                              std::to_string(pid)))
         return Failed<KernelHandle>(*code, 0);
     if (!world_.IsRunning(pid)) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
@@ -283,7 +287,7 @@ KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, P
 }
 
 bool SimDesktop::GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) {
-    if (auto code = Enter("GetExitCodeProcess")) return Failed(*code, false);
+    if (auto code = SystemCall("GetExitCodeProcess")) return Failed(*code, false);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
     const ProcessFaults& f = faults.Of(p->pid);
@@ -293,7 +297,7 @@ bool SimDesktop::GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCod
 }
 
 int SimDesktop::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
-    if (auto code = Enter("TerminateProcess", std::to_string(exitCode))) return Failed(*code, 0);
+    if (auto code = SystemCall("TerminateProcess", std::to_string(exitCode))) return Failed(*code, 0);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, 0);
     // Ending a process that has already ended is refused, as the system does.
@@ -303,12 +307,12 @@ int SimDesktop::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
 }
 
 bool SimDesktop::CloseHandle(KernelHandle handle) {
-    if (auto code = Enter("CloseHandle")) return Failed(*code, false);
+    if (auto code = SystemCall("CloseHandle")) return Failed(*code, false);
     return world_.CloseHandle(handle) || Failed(kErrorInvalidHandle, false);
 }
 
 bool SimDesktop::EnumProcesses(std::vector<ProcessId>* pids) {
-    if (auto code = Enter("EnumProcesses")) return Failed(*code, false);
+    if (auto code = SystemCall("EnumProcesses")) return Failed(*code, false);
     pids->clear();
     for (const Process* p : world_.Processes())
         if (p->running) pids->push_back(p->pid);
@@ -317,7 +321,7 @@ bool SimDesktop::EnumProcesses(std::vector<ProcessId>* pids) {
 }
 
 bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
-    if (auto code = Enter("QueryFullProcessImageName", std::to_string(pid))) return Failed(*code, false);
+    if (auto code = SystemCall("QueryFullProcessImageName", std::to_string(pid))) return Failed(*code, false);
     const Process* p = world_.FindProcess(pid);
     if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
     if (faults.Of(pid).imageUnreadable) return Failed(kErrorAccessDenied, false);
@@ -326,7 +330,7 @@ bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
 }
 
 bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
-    if (auto code = Enter("CreateToolhelp32Snapshot")) return Failed(*code, false);
+    if (auto code = SystemCall("CreateToolhelp32Snapshot")) return Failed(*code, false);
     processes->clear();
     for (const Process* p : world_.Processes())
         if (p->running) processes->push_back(ProcessEntry{p->pid, p->parent, p->image});
@@ -334,7 +338,7 @@ bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) 
 }
 
 bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
-    if (auto code = Enter("GetProcessTimes")) return Failed(*code, false);
+    if (auto code = SystemCall("GetProcessTimes")) return Failed(*code, false);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
     // As the system reports it: the system time at its start, which a later step of the
@@ -344,7 +348,7 @@ bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTim
 }
 
 bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
-    if (auto code = Enter("ProcessIdToSessionId", std::to_string(pid))) return Failed(*code, false);
+    if (auto code = SystemCall("ProcessIdToSessionId", std::to_string(pid))) return Failed(*code, false);
     const Process* p = world_.FindProcess(pid);
     if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
     *sessionId = p->session;
@@ -352,12 +356,12 @@ bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
 }
 
 ProcessId SimDesktop::GetCurrentProcessId() {
-    Enter("GetCurrentProcessId");
+    Enter("GetCurrentProcessId", "");
     return selfPid_;
 }
 
 std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
-    if (auto code = Enter("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
+    if (auto code = SystemCall("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
     // Only what a process was started from exists, and every name on it is long already.
     for (const Process* p : world_.Processes())
         if (EqualNoCase(path, p->folder + L"\\" + p->image) || EqualNoCase(path, p->folder))
@@ -368,24 +372,24 @@ std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
 // ---- events, waits, time -----------------------------------------------------------------
 
 KernelHandle SimDesktop::CreateEventA(bool manualReset, bool initialState) {
-    if (auto code = Enter("CreateEventA", std::to_string(manualReset) + " " + std::to_string(initialState)))
+    if (auto code = SystemCall("CreateEventA", std::to_string(manualReset) + " " + std::to_string(initialState)))
         return Failed<KernelHandle>(*code, 0);
     return world_.NewEvent(initialState);
 }
 
 bool SimDesktop::SetEvent(KernelHandle event) {
-    if (auto code = Enter("SetEvent")) return Failed(*code, false);
+    if (auto code = SystemCall("SetEvent")) return Failed(*code, false);
     return world_.SetEventState(event, true) || Failed(kErrorInvalidHandle, false);
 }
 
 bool SimDesktop::ResetEvent(KernelHandle event) {
-    if (auto code = Enter("ResetEvent")) return Failed(*code, false);
+    if (auto code = SystemCall("ResetEvent")) return Failed(*code, false);
     return world_.SetEventState(event, false) || Failed(kErrorInvalidHandle, false);
 }
 
 std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) {
-    if (auto code = Enter("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask))) {
+    if (auto code = SystemCall("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask))) {
         // A caller that goes round again spins, and time passes while it does.
         clock_.Elapse(1);
         return Failed(*code, kWaitFailed);
@@ -402,26 +406,26 @@ std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, st
 }
 
 std::uint32_t SimDesktop::WaitForSingleObject(KernelHandle handle, std::uint32_t) {
-    if (auto code = Enter("WaitForSingleObject")) return Failed(*code, kWaitFailed);
+    if (auto code = SystemCall("WaitForSingleObject")) return Failed(*code, kWaitFailed);
     const auto signalled = world_.EventSignalled(handle);
     if (!signalled) return Failed(kErrorInvalidHandle, kWaitFailed);
     return *signalled ? kWaitObject0 : kWaitTimeout;
 }
 
 std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
-    Enter("GetSystemTimeAsFileTime");
+    Enter("GetSystemTimeAsFileTime", "");
     return clock_.SystemTicks();
 }
 
 std::uint64_t SimDesktop::GetTickCount64() { return clock_.TickCount(); }
 
 std::int64_t SimDesktop::QueryUnbiasedInterruptTime() {
-    Enter("QueryUnbiasedInterruptTime");
+    Enter("QueryUnbiasedInterruptTime", "");
     return clock_.InterruptTicks();
 }
 
 KernelHandle SimDesktop::CreateMutexW(bool, std::wstring_view name) {
-    if (auto code = Enter("CreateMutexW", Narrow(name))) return Failed<KernelHandle>(*code, 0);
+    if (auto code = SystemCall("CreateMutexW", Narrow(name))) return Failed<KernelHandle>(*code, 0);
     bool exists = false;
     const KernelHandle h = world_.NewMutex(std::wstring(name), &exists);
     lastError_ = exists ? kErrorAlreadyExists : 0;
@@ -431,27 +435,27 @@ KernelHandle SimDesktop::CreateMutexW(bool, std::wstring_view name) {
 // ---- the program itself -------------------------------------------------------------------
 
 std::wstring SimDesktop::CommandLineArgument() {
-    Enter("CommandLineArgument");
+    Enter("CommandLineArgument", "");
     return commandLine;
 }
 
 std::wstring SimDesktop::LocaleDecimalSeparator() { return decimalSeparator; }
 
 Hwnd SimDesktop::CreateMainWindow(std::wstring_view caption) {
-    if (auto code = Enter("CreateMainWindow", Narrow(caption))) return Failed<Hwnd>(*code, 0);
+    if (auto code = SystemCall("CreateMainWindow", Narrow(caption))) return Failed<Hwnd>(*code, 0);
     mainWindow_ = AddWindow(selfPid_, Narrow(caption), "RestartDomivaneForm");
     return mainWindow_;
 }
 
 bool SimDesktop::DestroyWindow(Hwnd hwnd) {
-    if (auto code = Enter("DestroyWindow", std::to_string(hwnd))) return Failed(*code, false);
+    if (auto code = SystemCall("DestroyWindow", std::to_string(hwnd))) return Failed(*code, false);
     if (world_.FindWindowRecord(hwnd) == nullptr) return Failed(kErrorInvalidHandle, false);
     world_.RemoveWindow(hwnd);
     return true;
 }
 
 bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
-    if (auto code = Enter("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
+    if (auto code = SystemCall("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
                                               std::to_string(priorityClass)))
         return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
