@@ -105,7 +105,7 @@ const Course kCourses[] = {
          ServerScript script;
          script.exitAfterShutdownMs = 2500;
          s.processes["server"] = s.d.StartServer(script);
-         s.d.faults.Fail("GetObject", 0x80041003u, 1, 1);
+         s.d.faults.wmi.bind.Fail(static_cast<std::int32_t>(0x80041003u), 1, 1);
      },
      rd::kExitRestarted, {}, {}, 1},
     {"the management service never answers after shutdown",

@@ -5,17 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/faults.h"
 
 namespace rd::sim {
 
 class CallGate {
 public:
     // The program's call of op, before it has any effect: counted, the races hung before it
-    // run, and recorded. Its number among the program's calls of op, counted from 1.
-    virtual int Enter(const std::string& op, const std::string& detail) = 0;
+    // run, and recorded. The code it fails with at once when reply fails the program's call
+    // of op of that number; nothing when it does not or there is no reply.
+    virtual std::optional<std::int32_t> Enter(const std::string& op, const std::string& detail,
+                                              const Reply* reply) = 0;
     // A call to another program that takes costMs under a limit of timeoutMs: time passes
     // and, under a limit, the queue is serviced; false when the call outlasted its limit and
     // was abandoned. With no limit, a call that never returns raises WaitsForever.

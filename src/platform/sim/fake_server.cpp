@@ -11,8 +11,8 @@ namespace {
 class ServerObject : public SimObject {
 public:
     using AutomationObject::Call;
-    ServerObject(CallGate& gate, World& world, VirtualClock& clock, Faults& faults, FakeServer& server, ProcessId pid)
-        : SimObject(gate), world_(world), clock_(clock), faults_(faults), server_(server), pid_(pid) {}
+    ServerObject(CallGate& gate, World& world, VirtualClock& clock, FakeServer& server, ProcessId pid)
+        : SimObject(gate), world_(world), clock_(clock), server_(server), pid_(pid) {}
 
     Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
         // The thread that served this object is still stuck in the abandoned call.
@@ -21,12 +21,12 @@ public:
         const ServerScript* found = server_.ScriptOf(pid_);
         // Its ID has passed to another program: the server is gone for good.
         if (found == nullptr) {
-            gate_.Enter(member, "");
+            gate_.Enter(member, "", nullptr);
             throw Error(kDisconnected);
         }
         // Nor does a server whose process has ended answer.
         if (!world_.IsRunning(pid_)) {
-            gate_.Enter(member, "");
+            gate_.Enter(member, "", nullptr);
             throw Error(kDisconnected);
         }
         // A copy: a race before the call may hand the ID, and with it the script, to another.
@@ -53,7 +53,7 @@ public:
             gate_.Served(member, Variant());
             return Variant();
         }
-        gate_.Enter(member, "");
+        gate_.Enter(member, "", nullptr);
         throw Error(kUnknownName);
     }
 
@@ -62,8 +62,7 @@ private:
     // later, when the program has abandoned the call.
     void Serve(const std::string& member, const Reply& reply, std::uint32_t timeoutMs,
                std::function<void()> done = {}) {
-        const int n = gate_.Enter(member, "");
-        if (auto code = faults_.FailureOf(member, n)) throw Error(static_cast<std::int32_t>(*code));
+        if (auto code = gate_.Enter(member, "", &reply)) throw Error(*code);
         const std::int64_t startMs = clock_.NowMs();
         // A busy server turns the call away before it does anything of it.
         if (auto code = reply.RejectionAt(startMs)) throw Error(*code, L"Domivane", L"Call rejected");
@@ -78,7 +77,6 @@ private:
 
     World& world_;
     VirtualClock& clock_;
-    Faults& faults_;
     FakeServer& server_;
     ProcessId pid_;
     bool abandoned_ = false;
@@ -126,13 +124,12 @@ std::unique_ptr<AutomationObject> FakeServer::Create(std::uint32_t timeoutMs, co
     ProcessId pid = Answering();
     if (pid == 0) pid = Start(defaults);  // activation starts a local server that is not running
     const Reply reply = scripts_[pid].create;
-    const int n = gate_.Enter("server.create", "");
-    if (auto code = faults_.FailureOf("server.create", n)) throw Error(static_cast<std::int32_t>(*code));
+    if (auto code = gate_.Enter("server.create", "", &reply)) throw Error(*code);
     if (auto code = reply.RejectionAt(clock_.NowMs())) throw Error(*code, L"", L"CreateObject failed");
     if (!gate_.Serve("server.create", reply.costMs, timeoutMs)) throw CallTimedOutError();
     if (reply.raises) throw Error(*reply.raises, L"", L"CreateObject failed");
     gate_.Served("server.create", Variant());
-    return std::make_unique<ServerObject>(gate_, world_, clock_, faults_, *this, pid);
+    return std::make_unique<ServerObject>(gate_, world_, clock_, *this, pid);
 }
 
 }  // namespace rd::sim

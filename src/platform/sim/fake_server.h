@@ -22,7 +22,8 @@ struct ServerScript {
     std::wstring image = L"Domivane.exe";
     std::wstring title = L"Domivane Home Server";
     bool hasWindow = true;
-    // Each call's cost (kNever: it never returns), what it raises, and while it turns calls away.
+    // Each call's cost (kNever: it never returns), what it raises, while it turns calls away,
+    // and which calls fail at once.
     Reply create;
     Reply getAppPath;
     Reply shutdown;

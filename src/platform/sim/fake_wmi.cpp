@@ -15,10 +15,9 @@ struct Parts {
     const Faults& faults;
 };
 
-// The program's call of op, which a fault set for it fails at once.
-void Enter(const Parts& parts, const std::string& op, const std::string& detail = {}) {
-    const int n = parts.gate.Enter(op, detail);
-    if (auto code = parts.faults.FailureOf(op, n)) throw Error(static_cast<std::int32_t>(*code));
+// The program's call of op, which fails at once when reply says so.
+void Enter(const Parts& parts, const std::string& op, const Reply& reply, const std::string& detail = {}) {
+    if (auto code = parts.gate.Enter(op, detail, &reply)) throw Error(*code);
 }
 
 // A call to the service that takes reply's cost under the caller's limit and then answers or
@@ -34,9 +33,9 @@ class ObjectSet : public SimObject {
 public:
     ObjectSet(const Parts& parts, std::int32_t count) : SimObject(parts.gate), parts_(parts), count_(count) {}
     Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
-        Enter(parts_, "wmi.Count");
-        if (!EqualNoCase(name, L"count")) throw Error(kUnknownName);
         const WmiFaults& faults = parts_.faults.wmi;
+        Enter(parts_, "wmi.Count", faults.count);
+        if (!EqualNoCase(name, L"count")) throw Error(kUnknownName);
         Serve(parts_, "wmi.Count", faults.count, timeoutMs);
         const Variant answer = faults.countAnswer ? *faults.countAnswer : Variant(count_);
         parts_.gate.Served("wmi.Count", answer);
@@ -54,7 +53,7 @@ public:
     Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t timeoutMs) override {
         if (!EqualNoCase(name, L"ExecQuery")) throw Error(kUnknownName);
         const std::wstring query = args.size() == 1 ? ToText(args[0]) : std::wstring();
-        Enter(parts_, "wmi.ExecQuery", Narrow(query));
+        Enter(parts_, "wmi.ExecQuery", parts_.faults.wmi.query, Narrow(query));
         Serve(parts_, "wmi.ExecQuery", parts_.faults.wmi.query, timeoutMs);
         const auto image = ParseProcessQuery(query);
         if (!image) throw Error(kWmiInvalidQuery);
@@ -93,6 +92,7 @@ std::optional<std::wstring> ParseProcessQuery(std::wstring_view query) {
 
 std::unique_ptr<AutomationObject> FakeWmi::Bind(std::wstring_view moniker, std::uint32_t timeoutMs) {
     const Parts parts{gate_, world_, clock_, faults_};
+    Enter(parts, "GetObject", faults_.wmi.bind, Narrow(moniker));
     Serve(parts, "wmi.bind", faults_.wmi.bind, timeoutMs);
     if (moniker != WmiMoniker()) throw Error(kBadMoniker);
     return std::make_unique<WmiService>(parts);

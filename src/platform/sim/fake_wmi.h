@@ -22,7 +22,8 @@ class FakeWmi {
 public:
     FakeWmi(CallGate& gate, const World& world, const VirtualClock& clock, const Faults& faults)
         : gate_(gate), world_(world), clock_(clock), faults_(faults) {}
-    // The bind by moniker, after its cost; raises as the service would.
+    // The program's GetObject: the bind by moniker, after its cost; raises as the service
+    // would.
     std::unique_ptr<AutomationObject> Bind(std::wstring_view moniker, std::uint32_t timeoutMs);
 
 private:

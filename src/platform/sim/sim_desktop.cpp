@@ -88,8 +88,8 @@ std::uint32_t SimDesktop::ExitCode(ProcessId pid) const {
 
 // ---- records and served calls ------------------------------------------------------------
 
-void SimDesktop::Record(const std::string& name, const std::string& detail) {
-    CallRecord record{name, NowMs(), detail};
+void SimDesktop::Record(const std::string& name, const std::string& detail, bool failed) {
+    CallRecord record{name, NowMs(), detail, failed};
     ++callsMade_;
     ++recordCounts_[name];
     if (onCall) onCall(record);
@@ -97,7 +97,7 @@ void SimDesktop::Record(const std::string& name, const std::string& detail) {
     if (keepCalls && calls_.size() > *keepCalls) calls_.pop_front();
 }
 
-int SimDesktop::Enter(const std::string& op, const std::string& detail) {
+int SimDesktop::Begin(const std::string& op) {
     if (callBudget && callsMade_ >= *callBudget && op != "CloseHandle" && op != "SetEvent" &&
         op != "DestroyWindow") {
         callBudget.reset();
@@ -105,17 +105,21 @@ int SimDesktop::Enter(const std::string& op, const std::string& detail) {
     }
     const int n = ++callCounts_[op];
     faults.RunRacesBefore(op, n);
-    Record(op, detail);
     return n;
 }
 
-std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail) {
-    const int n = Enter(op, detail);
-    return faults.FailureOf(op, n);
+std::optional<std::int32_t> SimDesktop::Enter(const std::string& op, const std::string& detail, const Reply* reply) {
+    const int n = Begin(op);
+    const auto code = reply != nullptr ? reply->FailureAt(n) : std::nullopt;
+    Record(op, detail, code.has_value());
+    return code;
 }
 
-void SimDesktop::EnterAutomation(const std::string& op, const std::string& detail) {
-    if (auto code = SystemCall(op, detail)) throw Error(static_cast<std::int32_t>(*code));
+std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail) {
+    const int n = Begin(op);
+    const auto code = faults.FailureOf(op, n);
+    Record(op, detail, code.has_value());
+    return code;
 }
 
 bool SimDesktop::Serve(const std::string& op, std::int64_t costMs, std::uint32_t timeoutMs) {
@@ -145,21 +149,21 @@ void SimDesktop::ObjectReleased() {
 // ---- the program itself and the automation runtime ---------------------------------------
 
 std::wstring SimDesktop::CommandLineArgument() {
-    Enter("CommandLineArgument", "");
+    SystemCall("CommandLineArgument");
     return commandLine;
 }
 
 std::wstring SimDesktop::LocaleDecimalSeparator() { return decimalSeparator; }
 
 std::unique_ptr<AutomationObject> SimDesktop::CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) {
-    EnterAutomation("CreateObject", Narrow(progId));
+    // The component runtime refuses it before any server is reached or started.
+    if (auto code = SystemCall("CreateObject", Narrow(progId))) throw Error(static_cast<std::int32_t>(*code));
     if (faults.classNotRegistered || !EqualNoCase(progId, L"domivane.application"))
         throw Error(kClassStringError, L"", L"Invalid class string");
     return servers_.Create(timeoutMs, server);
 }
 
 std::unique_ptr<AutomationObject> SimDesktop::GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) {
-    EnterAutomation("GetObject", Narrow(moniker));
     return wmi_.Bind(moniker, timeoutMs);
 }
 

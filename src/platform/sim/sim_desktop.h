@@ -28,6 +28,7 @@ struct CallRecord {
     std::string name;
     std::int64_t atMs;   // virtual time of the call
     std::string detail;  // argument summary
+    bool failed = false;  // failed on purpose, by a fault or a reply
 };
 
 class SimDesktop : public Platform, private CallGate {
@@ -149,17 +150,18 @@ private:
     };
 
     // The gate of the server's and the service's calls.
-    int Enter(const std::string& op, const std::string& detail) override;
+    std::optional<std::int32_t> Enter(const std::string& op, const std::string& detail, const Reply* reply) override;
     bool Serve(const std::string& op, std::int64_t costMs, std::uint32_t timeoutMs) override;
     void Served(const std::string& op, const Variant& answer) override;
     void ObjectCreated() override { ++liveObjects_; }
     void ObjectReleased() override;
 
-    // The program's system call op, entered at the gate: the failure code a fault sets for
-    // it, if any. An automation call raises that code instead.
+    // The program's system call op, entered as at the gate: the failure code a fault sets for
+    // it, if any.
     std::optional<std::uint32_t> SystemCall(const std::string& op, const std::string& detail = {});
-    void EnterAutomation(const std::string& op, const std::string& detail);
-    void Record(const std::string& name, const std::string& detail = {});
+    // Counts the program's call of op and runs the races hung before it: the call's number.
+    int Begin(const std::string& op);
+    void Record(const std::string& name, const std::string& detail = {}, bool failed = false);
 
     // The failure value of a call, with its code for GetLastError.
     template <class T> T Failed(std::uint32_t code, T value) {

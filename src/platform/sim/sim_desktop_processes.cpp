@@ -96,7 +96,7 @@ bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
 }
 
 ProcessId SimDesktop::GetCurrentProcessId() {
-    Enter("GetCurrentProcessId", "");
+    SystemCall("GetCurrentProcessId");
     return selfPid_;
 }
 
@@ -167,14 +167,14 @@ std::uint32_t SimDesktop::WaitForSingleObject(KernelHandle handle, std::uint32_t
 }
 
 std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
-    Enter("GetSystemTimeAsFileTime", "");
+    SystemCall("GetSystemTimeAsFileTime");
     return clock_.SystemTicks();
 }
 
 std::uint64_t SimDesktop::GetTickCount64() { return clock_.TickCount(); }
 
 std::int64_t SimDesktop::QueryUnbiasedInterruptTime() {
-    Enter("QueryUnbiasedInterruptTime", "");
+    SystemCall("QueryUnbiasedInterruptTime");
     return clock_.InterruptTicks();
 }
 

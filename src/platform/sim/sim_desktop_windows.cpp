@@ -25,7 +25,7 @@ int CopyText(const std::string& text, char* buffer, int maxCount) {
 // ---- windows -----------------------------------------------------------------------------
 
 Hwnd SimDesktop::GetDesktopWindow() {
-    Enter("GetDesktopWindow", "");
+    SystemCall("GetDesktopWindow");
     return kDesktop;
 }
 
@@ -136,13 +136,13 @@ void SimDesktop::CharLowerBuffW(std::wstring& text) {
 // ---- messages ----------------------------------------------------------------------------
 
 bool SimDesktop::PeekMessageA(std::uint32_t removeFlags) {
-    Enter("PeekMessageA", std::to_string(removeFlags));
+    SystemCall("PeekMessageA", std::to_string(removeFlags));
     newInput_ = false;  // what is queued now is no longer new input
     return !queue_.empty();
 }
 
 void SimDesktop::DispatchPendingMessages() {
-    Enter("DispatchPendingMessages", "");
+    SystemCall("DispatchPendingMessages");
     while (!queue_.empty()) {
         Message m = std::move(queue_.front());
         queue_.erase(queue_.begin());
