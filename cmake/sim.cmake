@@ -10,6 +10,8 @@ add_library(rd_platform_sim STATIC
   src/platform/sim/fake_server.cpp
   src/platform/sim/fake_wmi.cpp
   src/platform/sim/sim_desktop.cpp
+  src/platform/sim/sim_desktop_windows.cpp
+  src/platform/sim/sim_desktop_processes.cpp
 )
 rd_layer_headers(rd_platform_sim platform/sim RECURSE)
 target_link_libraries(rd_platform_sim PUBLIC rd_platform)

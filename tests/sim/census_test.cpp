@@ -70,7 +70,7 @@ TEST(Census, EveryFailureGivesZeroAndReleasesEverything) {
 TEST(Census, BindsAfreshAfterAFailedCall) {
     SimDesktop desktop;
     desktop.AddProcess(L"domivane.exe");
-    desktop.faults.Fail("GetObject", 0x80041003u, 1, 1);
+    desktop.faults.wmi.bind.Fail(static_cast<std::int32_t>(0x80041003u), 1, 1);
     EXPECT_EQ(ProcessCount(desktop, L"domivane.exe"), 0);
     EXPECT_EQ(ProcessCount(desktop, L"domivane.exe"), 1);
     EXPECT_EQ(desktop.Count("GetObject"), 2);

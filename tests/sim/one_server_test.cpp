@@ -1,6 +1,7 @@
 // Courses that used to end with two servers, or none, and a run that said nothing: each ends
 // with exactly one server, or an exit status that says why not. What was asked to close, what
 // was terminated, and the start's priority are held against each course.
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -105,7 +106,7 @@ const Course kCourses[] = {
          ServerScript script;
          script.exitAfterShutdownMs = 2500;
          s.processes["server"] = s.d.StartServer(script);
-         s.d.faults.Fail("GetObject", 0x80041003u, 1, 1);
+         s.d.faults.wmi.bind.Fail(static_cast<std::int32_t>(0x80041003u), 1, 1);
      },
      rd::kExitRestarted, {}, {}, 1},
     {"the management service never answers after shutdown",
@@ -137,44 +138,63 @@ const Course kCourses[] = {
      rd::kExitRestarted, {}, {}, 1},
 };
 
-TEST(OneServer, EveryCourseEndsWithOneServerOrSaysWhyNot) {
-    for (const Course& c : kCourses) {
-        SimDesktop d;
-        d.commandLine = L"0.05";
-        Scene scene{d, {}};
-        c.arrange(scene);
-        std::map<rd::Hwnd, std::string> windows;
-        for (const auto& [name, pid] : scene.processes)
-            if (const rd::Hwnd w = scene.WindowOf(pid)) windows[w] = name;
+void PrintTo(const Course& c, std::ostream* os) { *os << c.name; }
 
-        EXPECT_EQ(rd::RunProgram(d), c.status) << c.name;
-
-        std::set<std::string> asked, terminated;
-        for (const auto& post : d.CallsNamed("PostMessageA")) {
-            const auto it = windows.find(static_cast<rd::Hwnd>(std::stol(post.detail)));
-            asked.insert(it == windows.end() ? "window " + post.detail : it->second);
+// The course's words as a test name: "a copy of the server" gives "ACopyOfTheServer".
+std::string TestName(const ::testing::TestParamInfo<Course>& info) {
+    std::string out;
+    bool start = true;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) == 0) {
+            start = start || c == ' ';
+            continue;
         }
-        for (const auto& [name, pid] : scene.processes) {
-            const auto* p = d.world().FindProcess(pid);
-            if (p != nullptr && !p->running && p->exitCode == rd::kStillActive) terminated.insert(name);
-        }
-        EXPECT_EQ(asked, c.askedToClose) << c.name;
-        EXPECT_EQ(terminated, c.terminated) << c.name;
-        EXPECT_EQ(d.RunningWithImage(L"Domivane.exe").size() - (scene.processes.count("copy") ? 1 : 0),
-                  c.serversAtEnd)
-            << c.name;
-        // Started at most once, minimised, at normal priority, only when the status says so.
-        const auto starts = d.CallsNamed("StartProgram");
-        const bool startMade = c.status == rd::kExitRestarted || c.status == rd::kExitStartFailed;
-        ASSERT_EQ(starts.size(), startMade ? 1u : 0u) << c.name;
-        if (startMade) {
-            EXPECT_EQ(starts[0].detail, "C:\\Program Files\\Domivane\\Domivane.exe|2|32") << c.name;
-        }
-        EXPECT_EQ(d.LiveAutomationObjects(), 0) << c.name;
-        EXPECT_EQ(d.OpenProcessHandles(), 0u) << c.name;
-        EXPECT_EQ(d.OpenEvents(), 0u) << c.name;
+        out += start ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        start = false;
     }
+    return out;
 }
+
+class OneServerCourse : public ::testing::TestWithParam<Course> {};
+
+TEST_P(OneServerCourse, EndsWithOneServerOrSaysWhyNot) {
+    const Course& c = GetParam();
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    Scene scene{d, {}};
+    c.arrange(scene);
+    std::map<rd::Hwnd, std::string> windows;
+    for (const auto& [name, pid] : scene.processes)
+        if (const rd::Hwnd w = scene.WindowOf(pid)) windows[w] = name;
+
+    EXPECT_EQ(rd::RunProgram(d), c.status);
+
+    std::set<std::string> asked, terminated;
+    for (const auto& post : d.CallsNamed("PostMessageA")) {
+        const auto it = windows.find(static_cast<rd::Hwnd>(std::stol(post.detail)));
+        asked.insert(it == windows.end() ? "window " + post.detail : it->second);
+    }
+    for (const auto& [name, pid] : scene.processes) {
+        const auto* p = d.world().FindProcess(pid);
+        if (p != nullptr && !p->running && p->exitCode == rd::kStillActive) terminated.insert(name);
+    }
+    EXPECT_EQ(asked, c.askedToClose);
+    EXPECT_EQ(terminated, c.terminated);
+    EXPECT_EQ(d.RunningWithImage(L"Domivane.exe").size() - (scene.processes.count("copy") ? 1 : 0), c.serversAtEnd);
+    // Started at most once, minimised, at normal priority, only when the status says so.
+    const auto starts = d.CallsNamed("StartProgram");
+    const bool startMade = c.status == rd::kExitRestarted || c.status == rd::kExitStartFailed;
+    ASSERT_EQ(starts.size(), startMade ? 1u : 0u);
+    if (startMade) {
+        EXPECT_EQ(starts[0].detail, "C:\\Program Files\\Domivane\\Domivane.exe|2|32");
+    }
+    EXPECT_EQ(d.LiveAutomationObjects(), 0);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+    EXPECT_EQ(d.OpenEvents(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Courses, OneServerCourse, ::testing::ValuesIn(kCourses), TestName);
 
 TEST(OneServer, AnOrderlyServerIsNotCutShortWhenTheServiceStopsAnswering) {
     SimDesktop d;

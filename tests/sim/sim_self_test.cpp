@@ -19,7 +19,7 @@ TEST(SimFaults, NthCallFailureHitsExactlyTheCallsInItsRange) {
     struct Case { int first, last; std::vector<bool> failed; };
     const Case cases[] = {
         {2, 2, {false, true, false, false}},
-        {3, rd::sim::Faults::kEvery, {false, false, true, true}},
+        {3, rd::sim::kEveryCall, {false, false, true, true}},
         {2, 3, {false, true, true, false}},
     };
     for (const auto& c : cases) {
@@ -41,6 +41,9 @@ TEST(SimFaults, AFaultOnAnOperationWithNoFailureIsRefusedAtSetUp) {
     SimDesktop d;
     EXPECT_THROW(d.faults.Fail("GetTickCount64", 5), std::invalid_argument);
     EXPECT_THROW(d.faults.Fail("createeventa", 5), std::invalid_argument);
+    // A member of the server or the service fails through its reply alone.
+    EXPECT_THROW(d.faults.Fail("server.shutdown", 5), std::invalid_argument);
+    EXPECT_THROW(d.faults.Fail("GetObject", 5), std::invalid_argument);
 }
 
 TEST(SimWorld, AnIdPassesToANewProcessOnlyOnceNoHandleHoldsTheOld) {
@@ -92,7 +95,7 @@ TEST_F(Run, TheNthCensusFailingIsAnsweredByTheProcessList) {
     desktop.commandLine = L"0.05";
     desktop.server.exitAfterShutdownMs = 2500;
     const auto old = desktop.StartServer();
-    desktop.faults.Fail("GetObject", 0x80041003u, 3, 3);
+    desktop.faults.wmi.bind.Fail(static_cast<std::int32_t>(0x80041003u), 3, 3);
     RunProgram();
     // The third check came from the process list and still saw the server.
     EXPECT_EQ(desktop.Count("GetObject"), 3);

@@ -191,7 +191,7 @@ struct Facts {
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {
         for (const Choice& c : scenario.choices)
-            if (c.kind == Kind::Fault && c.k[2] == 1 && rd::sim::FailableOperations()[c.k[0] % rd::sim::FailableOperations().size()] == "CreateEventA") {
+            if (c.kind == Kind::Fault && c.k[2] == 1 && FailableOps()[c.k[0] % FailableOps().size()] == "CreateEventA") {
                 const auto failed = run.firstFailureMs.find("CreateEventA");
                 return failed != run.firstFailureMs.end() && failed->second <= atMs;
             }

@@ -37,7 +37,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
     const std::size_t index = d_.CallsMade() - 1;
     f_.calls = d_.CallsMade();
     const int n = ++made_[name];
-    const bool failed = d_.faults.FailureOf(name, n).has_value();
+    const bool failed = record.failed;
     if (failed) {
         f_.firstFailureMs.emplace(name, record.atMs);
         f_.lastFailureMs[name] = record.atMs;

@@ -88,7 +88,7 @@ private:
 
     rd::sim::SimDesktop& d_;
     RunFacts& f_;
-    std::map<std::string, int> made_;  // per operation, as the desktop counts them for its faults
+    std::map<std::string, int> made_;  // per operation, as the desktop counts them
     std::string previous_;
 };
 

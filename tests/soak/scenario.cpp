@@ -112,7 +112,20 @@ std::string CostName(std::int64_t ms) { return ms == kNever ? "never answers" : 
 
 }  // namespace
 
-const std::vector<std::string>& FailableOps() { return rd::sim::FailableOperations(); }
+const std::vector<std::string>& FailableOps() {
+    // A seed names its fault's operation by its place here: the order stays.
+    static const std::vector<std::string> kOps = {
+        "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
+        "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
+        "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
+        "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
+        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
+        "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
+        "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
+        "CreateMutexW",
+    };
+    return kOps;
+}
 
 const std::vector<std::string>& RaceOps() {
     static const std::vector<std::string> kOps = {
@@ -318,10 +331,45 @@ const wchar_t kInstallFolder[] = L"C:\\Program Files\\Domivane";
 const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
 
 namespace {
+
 void Touch(Setup& setup, const std::string& op, int call) {
     const auto [at, made] = setup.firstTouched.emplace(op, call);
     if (!made) at->second = std::min(at->second, call);
 }
+
+// A fault choice: the program's calls first..last of op fail with code.
+struct FaultRange {
+    std::string op;
+    std::uint32_t code;
+    int first;
+    int last;
+};
+
+FaultRange RangeOf(const Choice& c) {
+    const int first = c.k[1] + 1;
+    const int last = c.k[2] == 0 ? first : c.k[2] == 1 ? rd::sim::kEveryCall : first + 1;
+    return FaultRange{FailableOps()[c.k[0] % FailableOps().size()], At(kCodes, c.k[3]), first, last};
+}
+
+// A member of the server or the service fails through its reply, any other call through the
+// faults: the reply that op names, or nullptr.
+rd::sim::Reply* ServerReply(const std::string& op, ServerScript& script) {
+    if (op == "server.create") return &script.create;
+    if (op == "server.GetAppPath") return &script.getAppPath;
+    if (op == "server.shutdown") return &script.shutdown;
+    return nullptr;
+}
+rd::sim::Reply* ServiceReply(const std::string& op, rd::sim::WmiFaults& wmi) {
+    if (op == "GetObject") return &wmi.bind;
+    if (op == "wmi.ExecQuery") return &wmi.query;
+    if (op == "wmi.Count") return &wmi.count;
+    return nullptr;
+}
+
+void FailIn(rd::sim::Reply& reply, const FaultRange& f) {
+    reply.Fail(static_cast<std::int32_t>(f.code), f.first, f.last);
+}
+
 }  // namespace
 
 Setup Apply(const Scenario& s, SimDesktop& d) {
@@ -329,6 +377,16 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     const Choice& global = s.choices.at(0);
     d.commandLine = ArgumentOf(global);
     d.decimalSeparator = global.k[1] ? L"," : L".";
+    // A fault on a member of the server is in every server's script, those started later too.
+    auto scripted = [&s](ServerScript script) {
+        for (const Choice& c : s.choices) {
+            if (c.kind != Kind::Fault) continue;
+            const FaultRange f = RangeOf(c);
+            if (rd::sim::Reply* reply = ServerReply(f.op, script)) FailIn(*reply, f);
+        }
+        return script;
+    };
+    d.server = scripted(d.server);
 
     auto addDecoys = [&](int below) {
         for (const Choice& c : s.choices) {
@@ -378,7 +436,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             const std::string t = At(kServerTitles, title);
             script.title = std::wstring(t.begin(), t.end());
         }
-        const auto pid = d.StartServer(script);
+        const auto pid = d.StartServer(scripted(script));
         if (c.k[0] == 2) d.world().FindProcess(pid)->session = 2;
         if (c.k[9] & 4) {
             d.faults.process[pid].imageUnreadable = true;
@@ -414,12 +472,12 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     for (const Choice& c : s.choices) {
         switch (c.kind) {
         case Kind::Fault: {
-            const std::string& op = FailableOps()[c.k[0] % FailableOps().size()];
-            const int first = c.k[1] + 1;
-            const int last = c.k[2] == 0 ? first : c.k[2] == 1 ? rd::sim::Faults::kEvery : first + 1;
-            d.faults.Fail(op, At(kCodes, c.k[3]), first, last);
-            setup.faulted.insert(op);
-            Touch(setup, op, first);
+            const FaultRange f = RangeOf(c);
+            // A member of the server fails in the scripts already.
+            if (rd::sim::Reply* reply = ServiceReply(f.op, d.faults.wmi)) FailIn(*reply, f);
+            else if (f.op.rfind("server.", 0) != 0) d.faults.Fail(f.op, f.code, f.first, f.last);
+            setup.faulted.insert(f.op);
+            Touch(setup, f.op, f.first);
             break;
         }
         case Kind::Race: {
@@ -429,9 +487,9 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             const std::size_t target = static_cast<std::size_t>(c.k[3]);
             const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
             const int action = c.k[2] % kRaceActionCount;
-            d.faults.Before(op, c.k[1] + 1, [&d, pid, action] {
+            d.faults.Before(op, c.k[1] + 1, [&d, pid, action, fresh = scripted(ServerScript{})] {
                 if (action == 4) {
-                    d.StartServer(ServerScript{});
+                    d.StartServer(fresh);
                     return;
                 }
                 if (pid == 0 || !d.IsRunning(pid)) return;
@@ -458,7 +516,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             break;
         }
         case Kind::ExternalStart: {
-            ServerScript script;
+            ServerScript script = scripted(ServerScript{});
             if (c.k[1]) script.exitAfterShutdownMs.reset();
             d.At(At(kExternalStartMs, c.k[0]), [&d, script] { d.StartServer(script); });
             setup.externalStart = true;

@@ -26,6 +26,8 @@ struct Scenario {
 };
 
 Scenario Generate(std::uint64_t seed);
+// The operations a fault choice names, by its k[0].
+const std::vector<std::string>& FailableOps();
 // Every choice in words, one a line.
 std::string Describe(const Scenario& scenario);
 

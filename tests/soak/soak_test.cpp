@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/sim/faults.h"
-
 #include "soak.h"
 
 namespace {
@@ -82,7 +80,7 @@ soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultO
     s.choices.push_back(server);
     soak::Choice fault;
     fault.kind = soak::Kind::Fault;
-    const auto& ops = rd::sim::FailableOperations();
+    const auto& ops = soak::FailableOps();
     fault.k[0] = static_cast<int>(std::find(ops.begin(), ops.end(), faultOp) - ops.begin());
     fault.k[2] = faultMode;
     s.choices.push_back(fault);

@@ -10,19 +10,20 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/sim/call_gate.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/world.h"
 
 namespace rd::sim {
-
-class SimDesktop;
 
 struct ServerScript {
     std::wstring folder = L"C:\\Program Files\\Domivane";
     std::wstring image = L"Domivane.exe";
     std::wstring title = L"Domivane Home Server";
     bool hasWindow = true;
-    // Each call's cost (kNever: it never returns), what it raises, and while it turns calls away.
+    // Each call's cost (kNever: it never returns), what it raises, while it turns calls away,
+    // and which calls fail at once.
     Reply create;
     Reply getAppPath;
     Reply shutdown;
@@ -36,10 +37,11 @@ struct ServerScript {
 
 class FakeServer {
 public:
-    explicit FakeServer(SimDesktop& desktop) : desktop_(desktop) {}
+    FakeServer(CallGate& gate, World& world, VirtualClock& clock, Faults& faults)
+        : gate_(gate), world_(world), clock_(clock), faults_(faults) {}
 
     // A server process per script, its window on top; its exit-code and termination faults
-    // go to the desktop's faults.
+    // go to the faults.
     ProcessId Start(const ServerScript& script);
     // The script of a running or ended server process, to change as it runs; nullptr for
     // any other process.
@@ -52,7 +54,10 @@ public:
     std::unique_ptr<AutomationObject> Create(std::uint32_t timeoutMs, const ServerScript& defaults);
 
 private:
-    SimDesktop& desktop_;
+    CallGate& gate_;
+    World& world_;
+    VirtualClock& clock_;
+    Faults& faults_;
     std::map<ProcessId, ServerScript> scripts_;
 };
 

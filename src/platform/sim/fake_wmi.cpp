@@ -2,51 +2,67 @@
 
 #include "platform/base/failure_codes.h"
 #include "platform/base/wmi_query.h"
-#include "platform/sim/sim_desktop.h"
 
 namespace rd::sim {
 
 namespace {
 
+// The parts of the desktop that a call to the service uses.
+struct Parts {
+    CallGate& gate;
+    const World& world;
+    const VirtualClock& clock;
+    const Faults& faults;
+};
+
+// The program's call of op, which fails at once when reply says so.
+void Enter(const Parts& parts, const std::string& op, const Reply& reply, const std::string& detail = {}) {
+    if (auto code = parts.gate.Enter(op, detail, &reply)) throw Error(*code);
+}
+
 // A call to the service that takes reply's cost under the caller's limit and then answers or
 // raises; one that outlasts its limit raises the time-out, and one made while it is busy is
 // turned away at once.
-void Serve(SimDesktop& desktop, const std::string& name, const Reply& reply, std::uint32_t timeoutMs) {
-    if (auto code = reply.RejectionAt(desktop.NowMs())) throw Error(*code);
-    if (!desktop.ServeCall(name, reply.costMs, timeoutMs)) throw CallTimedOutError();
+void Serve(const Parts& parts, const std::string& name, const Reply& reply, std::uint32_t timeoutMs) {
+    if (auto code = reply.RejectionAt(parts.clock.NowMs())) throw Error(*code);
+    if (!parts.gate.Serve(name, reply.costMs, timeoutMs)) throw CallTimedOutError();
     if (reply.raises) throw Error(*reply.raises);
 }
 
 class ObjectSet : public SimObject {
 public:
-    ObjectSet(SimDesktop& desktop, std::int32_t count) : SimObject(desktop), count_(count) {}
+    ObjectSet(const Parts& parts, std::int32_t count) : SimObject(parts.gate), parts_(parts), count_(count) {}
     Variant Call(std::wstring_view name, const std::vector<Variant>&, std::uint32_t timeoutMs) override {
-        desktop_.EnterAutomation("wmi.Count");
+        const WmiFaults& faults = parts_.faults.wmi;
+        Enter(parts_, "wmi.Count", faults.count);
         if (!EqualNoCase(name, L"count")) throw Error(kUnknownName);
-        const WmiFaults& faults = desktop_.faults.wmi;
-        Serve(desktop_, "wmi.Count", faults.count, timeoutMs);
+        Serve(parts_, "wmi.Count", faults.count, timeoutMs);
         const Variant answer = faults.countAnswer ? *faults.countAnswer : Variant(count_);
-        desktop_.Served("wmi.Count", answer);
+        parts_.gate.Served("wmi.Count", answer);
         return answer;
     }
 
 private:
+    Parts parts_;
     std::int32_t count_;
 };
 
 class WmiService : public SimObject {
 public:
-    using SimObject::SimObject;
+    explicit WmiService(const Parts& parts) : SimObject(parts.gate), parts_(parts) {}
     Variant Call(std::wstring_view name, const std::vector<Variant>& args, std::uint32_t timeoutMs) override {
         if (!EqualNoCase(name, L"ExecQuery")) throw Error(kUnknownName);
         const std::wstring query = args.size() == 1 ? ToText(args[0]) : std::wstring();
-        desktop_.EnterAutomation("wmi.ExecQuery", Narrow(query));
-        Serve(desktop_, "wmi.ExecQuery", desktop_.faults.wmi.query, timeoutMs);
+        Enter(parts_, "wmi.ExecQuery", parts_.faults.wmi.query, Narrow(query));
+        Serve(parts_, "wmi.ExecQuery", parts_.faults.wmi.query, timeoutMs);
         const auto image = ParseProcessQuery(query);
         if (!image) throw Error(kWmiInvalidQuery);
-        const auto count = static_cast<std::int32_t>(desktop_.world().RunningWithImage(*image).size());
-        return Variant(Variant::Object(std::make_shared<ObjectSet>(desktop_, count)));
+        const auto count = static_cast<std::int32_t>(parts_.world.RunningWithImage(*image).size());
+        return Variant(Variant::Object(std::make_shared<ObjectSet>(parts_, count)));
     }
+
+private:
+    Parts parts_;
 };
 
 }  // namespace
@@ -75,9 +91,11 @@ std::optional<std::wstring> ParseProcessQuery(std::wstring_view query) {
 }
 
 std::unique_ptr<AutomationObject> FakeWmi::Bind(std::wstring_view moniker, std::uint32_t timeoutMs) {
-    Serve(desktop_, "wmi.bind", desktop_.faults.wmi.bind, timeoutMs);
+    const Parts parts{gate_, world_, clock_, faults_};
+    Enter(parts, "GetObject", faults_.wmi.bind, Narrow(moniker));
+    Serve(parts, "wmi.bind", faults_.wmi.bind, timeoutMs);
     if (moniker != WmiMoniker()) throw Error(kBadMoniker);
-    return std::make_unique<WmiService>(desktop_);
+    return std::make_unique<WmiService>(parts);
 }
 
 }  // namespace rd::sim

@@ -18,16 +18,15 @@ void CheckFailable(const std::string& op) {
 
 const std::vector<std::string>& FailableOperations() {
     // The operations whose failure the desktop knows how to show; a fault on any other name
-    // would silently never happen.
+    // would silently never happen, and the members of the server and the service fail through
+    // their replies.
     static const std::vector<std::string> kOps = {
         "GetWindow", "FindWindowA", "GetParent", "GetWindowThreadProcessId", "GetWindowTextA",
         "GetClassNameA", "IsWindow", "PostMessageA", "OpenProcess", "GetExitCodeProcess",
         "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
         "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
-        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "GetObject",
-        "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
-        "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
-        "CreateMutexW",
+        "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
+        "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW",
     };
     return kOps;
 }

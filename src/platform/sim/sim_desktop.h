@@ -2,7 +2,8 @@
 // answered from a virtual clock (clock.h), a world of processes, windows and handles
 // (world.h), a scripted server (fake_server.h) and management service (fake_wmi.h), with
 // every fault in one place (faults.h). It records the calls the program makes; the harness's
-// own set-up and inspection below are never recorded.
+// own set-up and inspection below are never recorded. The server and the service reach it
+// only through the gate of their calls (call_gate.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/call_gate.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/fake_server.h"
 #include "platform/sim/fake_wmi.h"
@@ -26,9 +28,10 @@ struct CallRecord {
     std::string name;
     std::int64_t atMs;   // virtual time of the call
     std::string detail;  // argument summary
+    bool failed = false;  // failed on purpose, by a fault or a reply
 };
 
-class SimDesktop : public Platform {
+class SimDesktop : public Platform, private CallGate {
 public:
     SimDesktop();
     ~SimDesktop() override;
@@ -139,28 +142,26 @@ public:
     using Platform::GetObject;
     std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override;
 
-    // For the fake server and service. Enter counts the program's call of op, runs the races
-    // hung before it, records it and gives the failure code a fault sets for it, if any;
-    // EnterAutomation raises that code instead.
-    std::optional<std::uint32_t> Enter(const std::string& op, const std::string& detail = {});
-    void EnterAutomation(const std::string& op, const std::string& detail = {});
-    void Record(const std::string& name, const std::string& detail = {});
-    void Served(const std::string& op, const Variant& answer) {
-        if (onServed) onServed(op, answer);
-    }
-    void ObjectCreated() { ++liveObjects_; }
-    void ObjectReleased() { --liveObjects_; }
-    // A call to another program that takes costMs under a limit of timeoutMs: time passes
-    // and, under a limit, the queue is serviced; false when the call outlasted its limit and
-    // was abandoned. With no limit, a call that never returns raises WaitsForever.
-    bool ServeCall(const std::string& name, std::int64_t costMs, std::uint32_t timeoutMs);
-
 private:
     struct Message {
         Hwnd target;
         std::uint32_t msg;
         std::function<void()> handler;
     };
+
+    // The gate of the server's and the service's calls.
+    std::optional<std::int32_t> Enter(const std::string& op, const std::string& detail, const Reply* reply) override;
+    bool Serve(const std::string& op, std::int64_t costMs, std::uint32_t timeoutMs) override;
+    void Served(const std::string& op, const Variant& answer) override;
+    void ObjectCreated() override { ++liveObjects_; }
+    void ObjectReleased() override;
+
+    // The program's system call op, entered as at the gate: the failure code a fault sets for
+    // it, if any.
+    std::optional<std::uint32_t> SystemCall(const std::string& op, const std::string& detail = {});
+    // Counts the program's call of op and runs the races hung before it: the call's number.
+    int Begin(const std::string& op);
+    void Record(const std::string& name, const std::string& detail = {}, bool failed = false);
 
     // The failure value of a call, with its code for GetLastError.
     template <class T> T Failed(std::uint32_t code, T value) {
@@ -170,8 +171,8 @@ private:
 
     VirtualClock clock_;
     World world_{clock_};
-    FakeServer servers_{*this};
-    FakeWmi wmi_{*this};
+    FakeServer servers_{*this, world_, clock_, faults};
+    FakeWmi wmi_{*this, world_, clock_, faults};
     std::deque<CallRecord> calls_;
     std::size_t callsMade_ = 0;
     std::map<std::string, int> callCounts_;    // per operation entered
@@ -182,19 +183,6 @@ private:
     ProcessId selfPid_ = 0;
     Hwnd mainWindow_ = 0;
     int liveObjects_ = 0;
-};
-
-// An automation object of the fake server or service: counted while alive, and its release
-// recorded.
-class SimObject : public AutomationObject {
-public:
-    explicit SimObject(SimDesktop& desktop);
-    ~SimObject() override;
-    void Release(std::uint32_t timeoutMs) override;
-
-protected:
-    SimDesktop& desktop_;
-    bool released_ = false;
 };
 
 }  // namespace rd::sim

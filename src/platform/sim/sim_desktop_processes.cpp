@@ -1,0 +1,191 @@
+// The simulated desktop's processes, its kernel objects (events, mutexes) and waits, its time
+// and the start of a program.
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+
+#include "platform/base/failure_codes.h"
+
+namespace rd::sim {
+
+namespace {
+
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+
+}  // namespace
+
+// ---- processes ---------------------------------------------------------------------------
+
+KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
+    if (auto code = SystemCall("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
+                                                  std::to_string(pid)))
+        return Failed<KernelHandle>(*code, 0);
+    if (!world_.IsRunning(pid)) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
+    // A process that exists but is not ours to open is refused, not missing.
+    if (faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorAccessDenied, 0);
+    return world_.OpenProcessHandle(pid);
+}
+
+bool SimDesktop::GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCode) {
+    if (auto code = SystemCall("GetExitCodeProcess")) return Failed(*code, false);
+    const Process* p = world_.ProcessOfHandle(process);
+    if (p == nullptr) return Failed(kErrorInvalidHandle, false);
+    const ProcessFaults& f = faults.Of(p->pid);
+    if (f.exitCodeUnreadable) return Failed(kErrorAccessDenied, false);
+    *exitCode = f.reportedExitCode.value_or(p->exitCode);
+    return true;
+}
+
+int SimDesktop::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
+    if (auto code = SystemCall("TerminateProcess", std::to_string(exitCode))) return Failed(*code, 0);
+    const Process* p = world_.ProcessOfHandle(process);
+    if (p == nullptr) return Failed(kErrorInvalidHandle, 0);
+    // Ending a process that has already ended is refused, as the system does.
+    if (faults.Of(p->pid).unterminable || !p->running) return Failed(kErrorAccessDenied, 0);
+    world_.ExitProcess(p->pid, exitCode, true);
+    return 1;
+}
+
+bool SimDesktop::CloseHandle(KernelHandle handle) {
+    if (auto code = SystemCall("CloseHandle")) return Failed(*code, false);
+    return world_.CloseHandle(handle) || Failed(kErrorInvalidHandle, false);
+}
+
+bool SimDesktop::EnumProcesses(std::vector<ProcessId>* pids) {
+    if (auto code = SystemCall("EnumProcesses")) return Failed(*code, false);
+    pids->clear();
+    for (const Process* p : world_.Processes())
+        if (p->running) pids->push_back(p->pid);
+    std::sort(pids->begin(), pids->end());
+    return true;
+}
+
+bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
+    if (auto code = SystemCall("QueryFullProcessImageName", std::to_string(pid))) return Failed(*code, false);
+    const Process* p = world_.FindProcess(pid);
+    if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
+    if (faults.Of(pid).imageUnreadable) return Failed(kErrorAccessDenied, false);
+    *path = p->folder + L"\\" + p->image;
+    return true;
+}
+
+bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
+    if (auto code = SystemCall("CreateToolhelp32Snapshot")) return Failed(*code, false);
+    processes->clear();
+    for (const Process* p : world_.Processes())
+        if (p->running) processes->push_back(ProcessEntry{p->pid, p->parent, p->image});
+    return true;
+}
+
+bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
+    if (auto code = SystemCall("GetProcessTimes")) return Failed(*code, false);
+    const Process* p = world_.ProcessOfHandle(process);
+    if (p == nullptr) return Failed(kErrorInvalidHandle, false);
+    // As the system reports it: the system time at its start, which a later step of the
+    // clock does not change.
+    *creationTime = p->createdSystemTicks;
+    return true;
+}
+
+bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
+    if (auto code = SystemCall("ProcessIdToSessionId", std::to_string(pid))) return Failed(*code, false);
+    const Process* p = world_.FindProcess(pid);
+    if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
+    *sessionId = p->session;
+    return true;
+}
+
+ProcessId SimDesktop::GetCurrentProcessId() {
+    SystemCall("GetCurrentProcessId");
+    return selfPid_;
+}
+
+std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
+    if (auto code = SystemCall("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
+    // Only what a process was started from exists, and every name on it is long already.
+    for (const Process* p : world_.Processes())
+        if (EqualNoCase(path, p->folder + L"\\" + p->image) || EqualNoCase(path, p->folder))
+            return std::wstring(path);
+    return Failed(kErrorFileNotFound, std::wstring());
+}
+
+bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+    if (auto code = SystemCall("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
+                                                   std::to_string(priorityClass)))
+        return Failed(*code, false);
+    // Only the server's own executable exists on this desktop.
+    // The system reads a doubled separator as one.
+    std::wstring file(path);
+    for (std::size_t at; (at = file.find(L"\\\\", 1)) != std::wstring::npos;) file.erase(at, 1);
+    if (!EqualNoCase(file, server.folder + L"\\" + server.image)) return Failed(kErrorFileNotFound, false);
+    StartServer();
+    return true;
+}
+
+// ---- events, waits, time, the mutex ------------------------------------------------------
+
+KernelHandle SimDesktop::CreateEventA(bool manualReset, bool initialState) {
+    if (auto code = SystemCall("CreateEventA", std::to_string(manualReset) + " " + std::to_string(initialState)))
+        return Failed<KernelHandle>(*code, 0);
+    return world_.NewEvent(initialState);
+}
+
+bool SimDesktop::SetEvent(KernelHandle event) {
+    if (auto code = SystemCall("SetEvent")) return Failed(*code, false);
+    return world_.SetEventState(event, true) || Failed(kErrorInvalidHandle, false);
+}
+
+bool SimDesktop::ResetEvent(KernelHandle event) {
+    if (auto code = SystemCall("ResetEvent")) return Failed(*code, false);
+    return world_.SetEventState(event, false) || Failed(kErrorInvalidHandle, false);
+}
+
+std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, std::uint32_t milliseconds,
+                                                    std::uint32_t wakeMask) {
+    if (auto code =
+            SystemCall("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask))) {
+        // A caller that goes round again spins, and time passes while it does.
+        clock_.Elapse(1);
+        return Failed(*code, kWaitFailed);
+    }
+    if (!world_.EventSignalled(event)) return Failed(kErrorInvalidHandle, kWaitFailed);
+    const std::int64_t until = clock_.NowTicks() + static_cast<std::int64_t>(milliseconds) * VirtualClock::kTicksPerMs;
+    for (;;) {
+        if (world_.EventSignalled(event).value_or(false)) return kWaitObject0;
+        if (newInput_ && wakeMask != 0) return kWaitObject0 + 1;
+        if (!clock_.RunNextBefore(until)) break;
+    }
+    clock_.AdvanceTo(until);
+    return kWaitTimeout;
+}
+
+std::uint32_t SimDesktop::WaitForSingleObject(KernelHandle handle, std::uint32_t) {
+    if (auto code = SystemCall("WaitForSingleObject")) return Failed(*code, kWaitFailed);
+    // A process is signalled once it has ended.
+    if (const Process* p = world_.ProcessOfHandle(handle)) return p->running ? kWaitTimeout : kWaitObject0;
+    const auto signalled = world_.EventSignalled(handle);
+    if (!signalled) return Failed(kErrorInvalidHandle, kWaitFailed);
+    return *signalled ? kWaitObject0 : kWaitTimeout;
+}
+
+std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
+    SystemCall("GetSystemTimeAsFileTime");
+    return clock_.SystemTicks();
+}
+
+std::uint64_t SimDesktop::GetTickCount64() { return clock_.TickCount(); }
+
+std::int64_t SimDesktop::QueryUnbiasedInterruptTime() {
+    SystemCall("QueryUnbiasedInterruptTime");
+    return clock_.InterruptTicks();
+}
+
+KernelHandle SimDesktop::CreateMutexW(bool, std::wstring_view name) {
+    if (auto code = SystemCall("CreateMutexW", Narrow(name))) return Failed<KernelHandle>(*code, 0);
+    bool exists = false;
+    const KernelHandle h = world_.NewMutex(std::wstring(name), &exists);
+    lastError_ = exists ? kErrorAlreadyExists : 0;
+    return h;
+}
+
+}  // namespace rd::sim
