@@ -108,15 +108,15 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
                                                    Sighting* sighting = nullptr) {
     bool partial = false;
     int namedSeen = 0;
-    std::vector<ProcessId> named;
+    std::vector<ProcessId> unread;
     std::optional<std::vector<ServerInstance>> now =
-        ListServerInstances(platform, identity, &partial, &namedSeen, nullptr, nullptr, nullptr, &named);
+        ListServerInstances(platform, identity, &partial, &namedSeen, nullptr, nullptr, nullptr, &unread);
     if (partialOut != nullptr) *partialOut = partial || !now;
     Sighting seen{namedSeen, !now};
     const bool idsListed = now.has_value();
     if (now && partial && old.noted) {
         for (const ServerInstance& instance : *old.noted)
-            if (!Contains(*now, instance) && Listed(named, instance.pid) && StillThere(platform, instance)) {
+            if (!Contains(*now, instance) && Listed(unread, instance.pid) && StillThere(platform, instance)) {
                 now->push_back(instance);
                 ++seen.shown;
             }
@@ -126,7 +126,7 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
             if (StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
     }
     if (idsListed)
-        for (const ProcessId pid : named) {
+        for (const ProcessId pid : unread) {
             const bool known = std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; }) ||
                                (old.noted && std::any_of(old.noted->begin(), old.noted->end(),
                                                          [&](const ServerInstance& i) { return i.pid == pid; }));
@@ -155,13 +155,13 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
                                          const std::vector<ServerInstance>& instances) {
     bool partial = false;
-    std::vector<ProcessId> named;
-    const auto now = ListServerInstances(platform, identity, &partial, nullptr, nullptr, nullptr, nullptr, &named);
+    std::vector<ProcessId> unread;
+    const auto now = ListServerInstances(platform, identity, &partial, nullptr, nullptr, nullptr, nullptr, &unread);
     std::vector<ServerInstance> out;
     for (const ServerInstance& instance : instances) {
         const bool listed = now && Contains(*now, instance);
-        // An ID the list lacks, or that another program's image holds now, is no longer its.
-        const bool mayRun = !now || (partial && Listed(named, instance.pid));
+        // An ID the list lacks, or whose image it read (another program's now), is no longer its.
+        const bool mayRun = !now || (partial && Listed(unread, instance.pid));
         if (listed || (mayRun && StillThere(platform, instance))) out.push_back(instance);
     }
     return out;
@@ -258,8 +258,8 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
                                                                std::vector<ServerInstance>* notServer,
                                                                std::vector<ScopedHandle>* held,
                                                                std::vector<ProcessId>* heldPids,
-                                                               std::vector<ProcessId>* named) {
-    if (named != nullptr) named->clear();
+                                                               std::vector<ProcessId>* unread) {
+    if (unread != nullptr) unread->clear();
     if (partial != nullptr) *partial = false;
     if (namedSeen != nullptr) *namedSeen = 0;
     struct Candidate {
@@ -272,20 +272,24 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     // A look at the process list that fails is taken again before anything less will do.
     for (int look = 1; look <= kLooks && !listed; ++look) listed = platform.CreateToolhelp32Snapshot(&processes);
     if (listed) {
-        for (ProcessEntry& process : processes) {
-            if (named != nullptr && identity.HasServerFileName(process.exeFile)) named->push_back(process.pid);
-            candidates.push_back({process.pid, std::move(process.exeFile)});
-        }
+        for (ProcessEntry& process : processes) candidates.push_back({process.pid, std::move(process.exeFile)});
     } else {
-        if (partial != nullptr) *partial = true;
-        // The IDs and their images are another way to the same list.
+        // The IDs and their images are another way to the same list, a whole one when every
+        // image could be read.
         std::vector<ProcessId> pids;
-        if (!platform.EnumProcesses(&pids)) return std::nullopt;
+        if (!platform.EnumProcesses(&pids)) {
+            if (partial != nullptr) *partial = true;
+            return std::nullopt;
+        }
         for (const ProcessId pid : pids) {
             std::wstring image;
             const bool read = platform.QueryFullProcessImageName(pid, &image);
-            if (named != nullptr && (!read || identity.HasServerFileName(FileNameOf(image)))) named->push_back(pid);
-            if (read) candidates.push_back({pid, FileNameOf(image)});
+            if (read) {
+                candidates.push_back({pid, FileNameOf(image)});
+            } else {
+                if (partial != nullptr) *partial = true;
+                if (unread != nullptr) unread->push_back(pid);
+            }
         }
     }
     std::vector<ServerInstance> out;

@@ -22,15 +22,15 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b);
 // cannot be read: partial then says so); nothing when neither can be read.
 // namedSeen counts the processes of the server's file name that the list showed, any folder;
 // notServer receives those of them whose image was read and is not the server's; held, a
-// handle on each process listed that could be opened; named, the ID of each process listed
-// whose image may be of the server's file name (one whose image cannot be read may be).
+// handle on each process listed that could be opened; unread, the ID of each process the list
+// of IDs gave whose image could not be read (it may be the server).
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
                                                                const ServerIdentity& identity,
                                                                bool* partial = nullptr, int* namedSeen = nullptr,
                                                                std::vector<ServerInstance>* notServer = nullptr,
                                                                std::vector<ScopedHandle>* held = nullptr,
                                                                std::vector<ProcessId>* heldPids = nullptr,
-                                                               std::vector<ProcessId>* named = nullptr);
+                                                               std::vector<ProcessId>* unread = nullptr);
 
 // The server's processes as they ran right before shutdown: only these are ever asked to
 // close or ended.

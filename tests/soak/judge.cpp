@@ -185,8 +185,9 @@ struct Facts {
     bool NeverOpened(const Process& p, std::size_t from) const {
         if (setup.unopenable.count(p.serial) != 0) return true;
         const std::size_t until = p.endedAtCall ? *p.endedAtCall : run.calls;
-        return std::none_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(),
-                            [&](std::size_t call) { return call >= from && call < until; });
+        return std::none_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
+            return open.second == p.pid && open.first >= std::max(from, p.createdAtCall) && open.first < until;
+        });
     }
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {

@@ -64,7 +64,10 @@ void FactGatherer::OnCall(const CallRecord& record) {
         Marker* m = mark(Marker::Snapshot);
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "OpenProcess") {
-        if (!failed) f_.opensUnfaulted.push_back(index);
+        if (!failed) {
+            const auto last = record.detail.rfind(' ');
+            f_.opensUnfaulted.emplace_back(index, static_cast<rd::ProcessId>(std::stoul(record.detail.substr(last + 1))));
+        }
     } else if (name == "CreateEventA") {
         f_.events.emplace_back(index, failed);
     } else if (name == "EnumProcesses") {
