@@ -101,6 +101,7 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
 struct Sighting {
     int shown = 0;        // those it found, by their image or as an old instance still there
     bool hidden = false;  // a process whose image cannot be read, and not an old instance: it may be one
+    int fresh = 0;        // processes whose image cannot be read that the first look could see
 };
 
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
@@ -130,7 +131,10 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
             const bool known = std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; }) ||
                                (old.noted && std::any_of(old.noted->begin(), old.noted->end(),
                                                          [&](const ServerInstance& i) { return i.pid == pid; }));
-            if (!known) seen.hidden = true;
+            if (known) continue;
+            // One the first look's whole list of IDs did not have hidden has started since.
+            if (old.HidFromTheLook(pid)) seen.hidden = true;
+            else ++seen.fresh;
         }
     if (sighting != nullptr) *sighting = seen;
     return now;
@@ -239,6 +243,7 @@ bool OldServers::IsOld(const ServerInstance& instance) const {
                                                     [&](const ServerInstance& then) { return then.pid == instance.pid; }))))
         return true;
     if (noted && !partial) return false;
+    if (noted && !HidFromTheLook(instance.pid)) return false;
     // What the look could not show is told by its start; one whose start cannot be read is
     // not taken for old.
     return instance.creationTime && *instance.creationTime <= notedAt;
@@ -249,7 +254,11 @@ bool OldServers::Holds(ProcessId pid) const {
 }
 
 bool OldServers::Undated(const ServerInstance& instance) const {
-    return !IsOld(instance) && (!noted || partial) && !instance.creationTime;
+    return !IsOld(instance) && (!noted || partial) && HidFromTheLook(instance.pid) && !instance.creationTime;
+}
+
+bool OldServers::HidFromTheLook(ProcessId pid) const {
+    return !idsAtLook || std::find(unreadAtLook.begin(), unreadAtLook.end(), pid) != unreadAtLook.end();
 }
 
 std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platform,
@@ -321,7 +330,10 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer, &old.held, &old.heldPids);
+    old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer, &old.held, &old.heldPids,
+                                    &old.unreadAtLook);
+    // A list of IDs (whole, or with the images it could not read) tells what the look could not see.
+    old.idsAtLook = old.noted.has_value();
     // One whose start could not be read ran at the look: a later process of its ID is another.
     if (old.noted)
         for (ServerInstance& instance : *old.noted)
@@ -352,6 +364,7 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
     bool partial = false;
     Sighting seen;
+    bool freshUnseen = false;
     std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old, &partial, &seen);
     if (partial && census) {
         // The list missed processes whose image cannot be read: the census counts every process of
@@ -375,10 +388,14 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             if (*counted > seen.shown && seen.hidden) return PreStart::OldInstanceRemains;
         }
         if (!now && *counted == 0) now.emplace();
+        // Counted, but by no list shown: one started since the first look whose image cannot be
+        // read, which may be the server.
+        freshUnseen = *counted > seen.shown && seen.fresh > 0;
     }
     // Blind: with nothing noted either, a start could make a second server.
     if (!now) return PreStart::OldInstanceRemains;
     Sorted sorted = Sort(platform, *now, old);
+    if (freshUnseen) sorted.fresh = true;
     if (!sorted.ours.empty() || !sorted.untouched.empty()) {
         // Only one that was asked (here, or by the escalation) is terminated after its grace.
         std::vector<ServerInstance> asked;

@@ -44,8 +44,15 @@ struct OldServers {
     std::vector<ScopedHandle> held;
     std::vector<ProcessId> heldPids;
 
+    // The IDs of the look's list whose image could not be read, when the look had a list of IDs.
+    bool idsAtLook = false;
+    std::vector<ProcessId> unreadAtLook;
+
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
+    // Whether the look could have missed a process of this ID: it had no list, or could not
+    // read that ID's image.
+    bool HidFromTheLook(ProcessId pid) const;
     // Once the look before the start has decided, the IDs are held no longer.
     void LetGo() {
         held.clear();
