@@ -128,12 +128,14 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
     }
     if (idsListed)
         for (const ProcessId pid : unread) {
-            const bool known = std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; }) ||
-                               (old.noted && std::any_of(old.noted->begin(), old.noted->end(),
-                                                         [&](const ServerInstance& i) { return i.pid == pid; }));
-            if (known) continue;
-            // One the first look's whole list of IDs did not have hidden has started since.
-            if (old.HidFromTheLook(pid)) seen.hidden = true;
+            // An old instance asked for by its ID is known; one of them that seems gone while its
+            // ID is still listed is not.
+            if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
+            // One the first look's whole list of IDs did not have hidden has started since,
+            // unless it is an old instance's ID.
+            const bool oldId = old.noted && std::any_of(old.noted->begin(), old.noted->end(),
+                                                        [&](const ServerInstance& i) { return i.pid == pid; });
+            if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
             else ++seen.fresh;
         }
     if (sighting != nullptr) *sighting = seen;
@@ -360,42 +362,61 @@ bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const
     return platform.TerminateProcess(process.get(), kStillActive) > 0;
 }
 
-PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
+namespace {
+
+// A look at what runs, with the census where the list cannot show every process.
+struct CountedLook {
+    std::optional<std::vector<ServerInstance>> now;
+    bool hidden = false;       // the census counts one that no list shows and that may be old
+    bool freshUnseen = false;  // it counts one started since the first look, unreadable
+};
+
+CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                         const std::function<std::optional<int>()>& census) {
+    CountedLook look;
     bool partial = false;
     Sighting seen;
-    bool freshUnseen = false;
-    std::optional<std::vector<ServerInstance>> now = Current(platform, identity, old, &partial, &seen);
-    if (partial && census) {
-        // The list missed processes whose image cannot be read: the census counts every process of
-        // the server's file name. One it counts and no list shows cannot be told from the server.
-        std::optional<int> counted = census();
-        // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
-        if (!counted) return PreStart::OldInstanceRemains;
-        if (*counted > seen.shown) {
-            // One may have started or ended between the list and the count: a list and a count
-            // taken again, one right after the other, decide.
-            now = Current(platform, identity, old, &partial, &seen);
-            const std::optional<int> recounted = census();
-            if (recounted && *recounted < *counted && seen.hidden) {
-                // The count went down while a process hidden from the list ran: a third list
-                // tells whether it has gone; while it runs, the larger count stands.
-                now = Current(platform, identity, old, &partial, &seen);
-                if (!seen.hidden) counted = recounted;
-            } else if (recounted) {
-                counted = recounted;
-            }
-            if (*counted > seen.shown && seen.hidden) return PreStart::OldInstanceRemains;
-        }
-        if (!now && *counted == 0) now.emplace();
-        // Counted, but by no list shown: one started since the first look whose image cannot be
-        // read, which may be the server.
-        freshUnseen = *counted > seen.shown && seen.fresh > 0;
+    look.now = Current(platform, identity, old, &partial, &seen);
+    if (!partial || !census) return look;
+    // The list missed processes whose image cannot be read: the census counts every process of
+    // the server's file name. One it counts and no list shows cannot be told from the server.
+    std::optional<int> counted = census();
+    // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
+    if (!counted) {
+        look.hidden = true;
+        return look;
     }
+    if (*counted > seen.shown) {
+        // One may have started or ended between the list and the count: a list and a count
+        // taken again, one right after the other, decide.
+        look.now = Current(platform, identity, old, &partial, &seen);
+        const std::optional<int> recounted = census();
+        if (recounted && *recounted < *counted && seen.hidden) {
+            // The count went down while a process hidden from the list ran: a third list
+            // tells whether it has gone; while it runs, the larger count stands.
+            look.now = Current(platform, identity, old, &partial, &seen);
+            if (!seen.hidden) counted = recounted;
+        } else if (recounted) {
+            counted = recounted;
+        }
+        look.hidden = *counted > seen.shown && seen.hidden;
+    }
+    if (!look.now && *counted == 0) look.now.emplace();
+    // Counted, but by no list shown: one started since the first look whose image cannot be
+    // read, which may be the server.
+    look.freshUnseen = *counted > seen.shown && seen.fresh > 0;
+    return look;
+}
+
+}  // namespace
+
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                         ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
+    CountedLook look = LookAndCount(platform, identity, old, census);
     // Blind: with nothing noted either, a start could make a second server.
-    if (!now) return PreStart::OldInstanceRemains;
-    Sorted sorted = Sort(platform, *now, old);
-    if (freshUnseen) sorted.fresh = true;
+    if (look.hidden || !look.now) return PreStart::OldInstanceRemains;
+    Sorted sorted = Sort(platform, *look.now, old);
+    if (look.freshUnseen) sorted.fresh = true;
     if (!sorted.ours.empty() || !sorted.untouched.empty()) {
         // Only one that was asked (here, or by the escalation) is terminated after its grace.
         std::vector<ServerInstance> asked;
@@ -413,8 +434,11 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
         }
         // What is there now decides, as it would have without the wait.
-        if (const auto after = Current(platform, identity, old)) {
-            sorted = Sort(platform, *after, old);
+        look = LookAndCount(platform, identity, old, census);
+        if (look.hidden) return PreStart::OldInstanceRemains;
+        if (look.now) {
+            sorted = Sort(platform, *look.now, old);
+            if (look.freshUnseen) sorted.fresh = true;
         } else {
             sorted.ours = StillRunning(platform, identity, sorted.ours);
             sorted.untouched = StillRunning(platform, identity, sorted.untouched);

@@ -155,6 +155,7 @@ struct Facts {
     std::int64_t anchorTicks = 0;  // the system time then
     std::size_t firstLook = 0;     // the last list of the first look that answered
     std::int64_t firstLookTicks = 0;
+    std::int64_t firstLookMs = 0;
 
     bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
     bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
@@ -180,6 +181,16 @@ struct Facts {
             return q != &p && q->pid == p.pid && IsOld(*q) && ServerFileName(*q) &&
                    q->createdAtCall < p.createdAtCall && NeverOpened(*q, 0);
         });
+    }
+    // Its start could not be read at the first look, and the clock stepped back before that
+    // look: its start reads as later than the look that saw it run, as a new server's would.
+    bool DatedAfterTheLookByAClockStep(const Process& q) const {
+        const bool steppedBefore = std::any_of(setup.clockStepsBackAtMs.begin(), setup.clockStepsBackAtMs.end(),
+                                               [&](std::int64_t at) { return at <= firstLookMs; });
+        const bool openedAtLook = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
+            return open.second == q.pid && open.first >= firstLook && open.first <= anchor;
+        });
+        return steppedBefore && !openedAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
     // Whether no call from the call given on could open it: it refuses, or a fault failed each.
     bool NeverOpened(const Process& p, std::size_t from) const {
@@ -476,6 +487,9 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
             else if (blind && allUnreadable)
                 j.exempt("exit status 4 with an old server running",
                          "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
+            else if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAfterTheLookByAClockStep(*p); }))
+                j.exempt("exit status 4 with an old server running",
+                         "its start could not be read at the first look, and the clock stepped back before that look: its start reads as after it");
             else j.broke("exit status 4, but an old server runs" + counts);
         }
         else if (freshAtLook.empty()) j.broke("exit status 4, but no server started by others ran at the last look" + counts);
@@ -621,7 +635,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
         const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
         if (!look && inLook) break;
         if (!look) continue;
-        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks;
+        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
         inLook = true;
     }
     f.anchor = f.firstLook;

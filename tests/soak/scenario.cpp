@@ -524,6 +524,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         }
         case Kind::ClockStep:
             d.StepClock(At(kStepAtMs, c.k[0]), At(kStepTicks, c.k[1]));
+            if (At(kStepTicks, c.k[1]) < 0) setup.clockStepsBackAtMs.push_back(At(kStepAtMs, c.k[0]));
             break;
         case Kind::Messages: {
             const std::int64_t from = At(kMessageFromMs, c.k[0]), every = At(kMessageEveryMs, c.k[1]);

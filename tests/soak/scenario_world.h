@@ -20,6 +20,7 @@ struct Setup {
     std::set<std::string> faulted;       // operations with an n-th call failure
     std::set<std::string> raced;         // operations with a race before them
     std::map<std::string, int> firstTouched;  // per operation, the first call failed or raced
+    std::vector<std::int64_t> clockStepsBackAtMs;  // when the system clock steps back
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
     std::set<std::size_t> unopenable;       // the processes (serial) that cannot be opened
