@@ -192,13 +192,19 @@ struct Facts {
         });
         return steppedBefore && !openedAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
-    // Whether no call from the call given on could open it: it refuses, or a fault failed each.
+    // Whether no call from the call given on could read its start: it refuses to be opened, or
+    // a fault failed each open of it or each read of a start.
     bool NeverOpened(const Process& p, std::size_t from) const {
         if (setup.unopenable.count(p.serial) != 0) return true;
+        const std::size_t first = std::max(from, p.createdAtCall);
         const std::size_t until = p.endedAtCall ? *p.endedAtCall : run.calls;
-        return std::none_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
-            return open.second == p.pid && open.first >= std::max(from, p.createdAtCall) && open.first < until;
+        const bool opened = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
+            return open.second == p.pid && open.first >= first && open.first < until;
         });
+        // Or opened, but no read of any start succeeded meanwhile.
+        const bool read = std::any_of(run.startReadsUnfaulted.begin(), run.startReadsUnfaulted.end(),
+                                      [&](std::size_t call) { return call >= first && call < until; });
+        return !opened || !read;
     }
     // Every event the program asked for from atMs on was refused: no pause could be made.
     bool NoPauseSince(std::int64_t atMs) const {

@@ -68,6 +68,8 @@ void FactGatherer::OnCall(const CallRecord& record) {
             const auto last = record.detail.rfind(' ');
             f_.opensUnfaulted.emplace_back(index, static_cast<rd::ProcessId>(std::stoul(record.detail.substr(last + 1))));
         }
+    } else if (name == "GetProcessTimes") {
+        if (!failed) f_.startReadsUnfaulted.push_back(index);
     } else if (name == "CreateEventA") {
         f_.events.emplace_back(index, failed);
     } else if (name == "EnumProcesses") {

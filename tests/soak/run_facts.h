@@ -71,6 +71,7 @@ struct RunFacts {
     std::size_t calls = 0;
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
+    std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
     // Each request for an event: its call, and whether the system refused it.
     std::vector<std::pair<std::size_t, bool>> events;
     // Calls of each operation made before the first process list was asked for.
