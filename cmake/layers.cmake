@@ -54,19 +54,24 @@ add_library(rd_wait STATIC src/wait/CWaitNDispatch.cpp)
 rd_layer_headers(rd_wait wait)
 target_link_libraries(rd_wait PUBLIC rd_platform)
 
+# The system's process list and the facts of one process, read in one place.
+add_library(rd_processes STATIC src/processes/process_list.cpp)
+rd_layer_headers(rd_processes processes)
+target_link_libraries(rd_processes PUBLIC rd_platform)
+
 add_library(rd_census STATIC src/census/WindowCount.cpp src/census/exit_check.cpp)
 rd_layer_headers(rd_census census)
-target_link_libraries(rd_census PUBLIC rd_platform)
+target_link_libraries(rd_census PUBLIC rd_processes rd_platform)
 
 add_library(rd_winctl STATIC
   src/winctl/window_search.cpp
-  src/winctl/close_request.cpp
-  src/winctl/process_control.cpp
   src/winctl/server_identity.cpp
-  src/winctl/old_instances.cpp
+  src/winctl/server_instances.cpp
+  src/winctl/escalation.cpp
+  src/winctl/before_start.cpp
 )
 rd_layer_headers(rd_winctl winctl)
-target_link_libraries(rd_winctl PUBLIC rd_wait rd_platform)
+target_link_libraries(rd_winctl PUBLIC rd_wait rd_processes rd_platform)
 
 # The restart sequence. The system's entry point (src/app/win32_main.cpp) belongs to the
 # Win32 executable alone.

@@ -19,7 +19,7 @@
 #include "bench_support.h"
 #include "census/WindowCount.h"
 #include "census/exit_check.h"
-#include "winctl/old_instances.h"
+#include "winctl/before_start.h"
 #include "winctl/server_identity.h"
 #include "platform/win32/handles.h"
 #include "probe_platform.h"

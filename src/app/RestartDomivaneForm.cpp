@@ -8,10 +8,11 @@
 #include "app/guarded_step.h"
 #include "census/exit_check.h"
 #include "platform/call_time_limit.h"
-#include "winctl/close_request.h"
-#include "winctl/old_instances.h"
-#include "winctl/process_control.h"
+#include "processes/process_list.h"
+#include "winctl/before_start.h"
+#include "winctl/escalation.h"
 #include "winctl/server_identity.h"
+#include "winctl/server_instances.h"
 #include "winctl/window_search.h"
 
 namespace rd {
@@ -36,7 +37,7 @@ constexpr std::uint32_t kCensusLimitMilliseconds = 10000;
 // this session: a class that is really not registered, with no server to wait for, costs no
 // wait, and one whose server cannot be looked for is not waited for either.
 bool CreationTurnedAway(Platform& platform, const Error& e) {
-    return e.Number() == kClassNotRegistered && winctl::RunsInThisSession(platform, kServerImage);
+    return e.Number() == kClassNotRegistered && processes::RunsInThisSession(platform, kServerImage);
 }
 
 std::int16_t Increment(std::int16_t n) {
@@ -61,15 +62,11 @@ void RestartDomivaneForm::Unload() {
 }
 
 Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, Variant& windowClass, const winctl::OwnerTest& owner) {
-    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), windowClass, owner);
+    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), &windowClass, owner);
 }
 
-std::wstring RestartDomivaneForm::fGetWindowText(const Hwnd& hwnd) {
-    return winctl::fGetWindowText(platform_, hwnd);
-}
-
-std::wstring RestartDomivaneForm::fGetClassName(const Hwnd& hwnd) {
-    return winctl::fGetClassName(platform_, hwnd);
+Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, const winctl::OwnerTest& owner) {
+    return winctl::fEnumWindows(platform_, std::move(DesiredWindow), nullptr, owner);
 }
 
 TruthValue RestartDomivaneForm::fCloseApp(const Hwnd& hwnd) { return winctl::fCloseApp(platform_, hwnd); }
@@ -117,7 +114,7 @@ void RestartDomivaneForm::Form_Load() {
     // 5a: a server that gave no folder is started again from where its process runs, read
     // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
     if (installationFolder.empty())
-        Step([&] { installationFolder = winctl::RunningImageFolder(platform_, kServerImage); });
+        Step([&] { installationFolder = processes::RunningImageFolder(platform_, kServerImage); });
     // 5b: the server's processes as they run before shutdown; only these may be ended later.
     const winctl::ServerIdentity identity(platform_, installationFolder, kServerImage);
     Step([&] { oldServers = winctl::NoteOldServers(platform_, identity); });
@@ -184,7 +181,6 @@ ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     std::wstring titlePrefix;
     Hwnd serverWindow = 0;
     ProcessId serverProcess = 0;
-    Variant className;
 
     // E1: without a prefix there is nothing to look for; go on to the relaunch.
     if (!Step([&] { titlePrefix = kTitlePrefix; })) return 0;
@@ -192,7 +188,7 @@ ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     // window of the server that was asked to shut down counts: another program's window
     // with a title like it ("Domivane notes.txt") is never asked to close, nor is a copy of
     // the server in another folder, nor one that was started since.
-    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), className, isOldServer)); });
+    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), isOldServer)); });
     Step([&] { platform_.GetWindowThreadProcessId(serverWindow, &serverProcess); });
     if (serverWindow == 0) return 0;
     // E5-E6: ask it to close and watch the windows go. A wait that failed gave the server no

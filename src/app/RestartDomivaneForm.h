@@ -26,6 +26,7 @@ public:
     // owner is given, whose process passes it: its handle as a 32-bit integer (windowClass
     // receives its class name), or the 16-bit 0.
     Variant fEnumWindows(Variant DesiredWindow, Variant& windowClass, const winctl::OwnerTest& owner = {});
+    Variant fEnumWindows(Variant DesiredWindow, const winctl::OwnerTest& owner);  // the class not asked for
     // Posts WM_CLOSE; True when hwnd still names a window right after.
     TruthValue fCloseApp(const Hwnd& hwnd);
     // First top-level window without a parent owned by the process, or 0.
@@ -47,8 +48,6 @@ public:
     void set_timer2(std::shared_ptr<CWaitNDispatch> waiter) { timer2_.Set(std::move(waiter)); }
 
 private:
-    std::wstring fGetClassName(const Hwnd& hwnd);
-    std::wstring fGetWindowText(const Hwnd& hwnd);
     // Returns the process whose window was asked to close, or 0.
     ProcessId Escalate(const winctl::OwnerTest& isOldServer);
     void Unload();

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <new>
+
 #include "app/RestartDomivaneForm.h"
 #include "app/exit_status.h"
 
@@ -18,9 +20,13 @@ int RunProgram(Platform& platform) {
     if ((singleRun && error == kErrorAlreadyExists) || (!singleRun && error == kErrorAccessDenied))
         return kExitAlreadyRunning;
     // Any other failure to make the mutex must not stop the restart.
-    RestartDomivaneForm form(platform);
-    form.Form_Load();
-    return form.Outcome();
+    try {
+        RestartDomivaneForm form(platform);
+        form.Form_Load();
+        return form.Outcome();
+    } catch (const std::bad_alloc&) {
+        return kExitInternalError;  // the form has let go of what it held
+    }
 }
 
 }  // namespace rd

@@ -1,8 +1,7 @@
 #include "census/exit_check.h"
 
-#include <vector>
-
 #include "census/WindowCount.h"
+#include "processes/process_list.h"
 
 namespace rd {
 
@@ -21,15 +20,11 @@ std::optional<int> ExitCheck::Count() {
 }
 
 std::optional<int> CountInProcessList(Platform& platform, const std::wstring& imageName) {
-    std::vector<ProcessEntry> processes;
-    if (!platform.CreateToolhelp32Snapshot(&processes)) return std::nullopt;
-    std::wstring wanted = imageName;
-    platform.CharLowerBuffW(wanted);
+    const std::optional<processes::ProcessList> list = processes::ReadProcessList(platform, 1, false);
+    if (!list) return std::nullopt;
     int count = 0;
-    for (ProcessEntry& process : processes) {
-        platform.CharLowerBuffW(process.exeFile);
-        if (process.exeFile == wanted) ++count;
-    }
+    for (const processes::ListedProcess& process : list->processes)
+        if (processes::SameFileName(platform, process.fileName, imageName)) ++count;
     return count;
 }
 

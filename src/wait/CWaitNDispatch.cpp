@@ -17,7 +17,6 @@ CWaitNDispatch::~CWaitNDispatch() {
     waitEvent_.reset();  // still open only when an error left a wait early
 }
 
-std::int32_t CWaitNDispatch::HResultFromWin32(std::uint32_t code) { return rd::HResultFromWin32(code); }
 
 void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
     // A negative count would be handed to the system as an unsigned time-out of weeks.

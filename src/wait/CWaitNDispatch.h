@@ -33,9 +33,6 @@ public:
     ListenerId ConnectOnTimer(std::function<void()> listener);
     void DisconnectOnTimer(ListenerId id);
 
-    // The error number for a system error code.
-    static std::int32_t HResultFromWin32(std::uint32_t code);
-
 private:
     explicit CWaitNDispatch(Platform& platform) : platform_(platform) {}
     void WaitLoop();

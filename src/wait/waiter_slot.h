@@ -1,6 +1,4 @@
-// A member that holds a waiter: while it holds one, its owner is connected to the waiter's
-// OnTimer and takes no action on it. Its Pause is one pause of a loop that waits for
-// something.
+// A member that holds a waiter. Its Pause is one pause of a loop that waits for something.
 #pragma once
 
 #include <memory>
@@ -18,12 +16,7 @@ public:
     ~WaiterSlot() { Set(nullptr); }
 
     const std::shared_ptr<CWaitNDispatch>& get() const { return waiter_; }
-    void Set(std::shared_ptr<CWaitNDispatch> waiter) {
-        if (waiter_) waiter_->DisconnectOnTimer(listener_);
-        listener_ = 0;
-        if (waiter) listener_ = waiter->ConnectOnTimer([] {});
-        waiter_ = std::move(waiter);
-    }
+    void Set(std::shared_ptr<CWaitNDispatch> waiter) { waiter_ = std::move(waiter); }
 
     // Waits on the waiter held. A wait whose event the system would not make is taken again,
     // on a new waiter, a few times before its error goes on: a passing shortage must not cut
@@ -44,7 +37,6 @@ public:
 
 private:
     std::shared_ptr<CWaitNDispatch> waiter_;
-    CWaitNDispatch::ListenerId listener_ = 0;
 };
 
 }  // namespace rd

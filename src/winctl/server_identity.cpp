@@ -1,11 +1,8 @@
 #include "winctl/server_identity.h"
 
-namespace rd::winctl {
+#include "processes/process_list.h"
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const std::size_t last = path.find_last_of(L"\\/");
-    return last == std::wstring::npos ? path : path.substr(last + 1);
-}
+namespace rd::winctl {
 
 ServerIdentity::ServerIdentity(Platform& platform, const std::wstring& folder, std::wstring fileName)
     : platform_(platform), fileName_(std::move(fileName)) {
@@ -29,8 +26,7 @@ std::wstring ServerIdentity::Normalized(const std::wstring& path) const {
 }
 
 bool ServerIdentity::HasServerFileName(std::wstring exeFile) const {
-    platform_.CharLowerBuffW(exeFile);
-    return exeFile == fileName_;
+    return processes::SameFileName(platform_, std::move(exeFile), fileName_);
 }
 
 bool ServerIdentity::IsServerProcess(ProcessId pid) const {
@@ -40,7 +36,7 @@ bool ServerIdentity::IsServerProcess(ProcessId pid) const {
 
 bool ServerIdentity::IsServerImage(const std::wstring& image) const {
     if (FolderKnown()) return Normalized(image) == serverPath_;
-    return HasServerFileName(FileNameOf(image));
+    return HasServerFileName(processes::FileNameOf(image));
 }
 
 }  // namespace rd::winctl

@@ -12,9 +12,6 @@
 
 namespace rd::winctl {
 
-// The file name part of a path: what follows its last separator.
-std::wstring FileNameOf(const std::wstring& path);
-
 // Whether a window's process counts; an empty test takes every process.
 using OwnerTest = std::function<bool(ProcessId)>;
 

@@ -42,8 +42,7 @@ bool OwnedBy(Platform& platform, Hwnd hwnd, const OwnerTest& owner) {
 
 }  // namespace
 
-Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowClass,
-                     const OwnerTest& owner) {
+Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant* windowClass, const OwnerTest& owner) {
     std::wstring prefix = ToText(DesiredWindow);
     platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
@@ -56,7 +55,7 @@ Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant& windowC
             platform.CharLowerBuffW(title);
             // A title shorter than the prefix compares unequal.
             if (title.compare(0, length, prefix) == 0 && (!owner || OwnedBy(platform, hwnd, owner))) {
-                windowClass = Variant(fGetClassName(platform, hwnd));
+                if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, hwnd));
                 result = Variant(std::int32_t{hwnd});
                 break;
             }

@@ -25,5 +25,7 @@ endfunction()
 
 rd_layer_probe(winctl_includes_app    rd_winctl   app/RestartDomivaneForm.h)
 rd_layer_probe(census_includes_app    rd_census   app/program.h)
+rd_layer_probe(processes_includes_winctl rd_processes winctl/server_identity.h)
+rd_layer_probe(processes_includes_census rd_processes census/exit_check.h)
 rd_layer_probe(platform_includes_wait rd_platform wait/CWaitNDispatch.h)
 rd_layer_probe(base_includes_platform rd_base     platform/platform.h)

@@ -166,10 +166,10 @@ TEST_F(Waiter, FailedEventCreationWithoutACodeStillRaisesAFailure) {
 }
 
 TEST(WaiterErrors, SystemCodesBecomeFailureNumbers) {
-    EXPECT_EQ(CWaitNDispatch::HResultFromWin32(0), 0);
-    EXPECT_EQ(CWaitNDispatch::HResultFromWin32(5), static_cast<std::int32_t>(0x80070005u));
-    EXPECT_EQ(CWaitNDispatch::HResultFromWin32(8), static_cast<std::int32_t>(0x80070008u));
-    EXPECT_EQ(CWaitNDispatch::HResultFromWin32(0x12345), static_cast<std::int32_t>(0x80072345u));
+    EXPECT_EQ(rd::HResultFromWin32(0), 0);
+    EXPECT_EQ(rd::HResultFromWin32(5), static_cast<std::int32_t>(0x80070005u));
+    EXPECT_EQ(rd::HResultFromWin32(8), static_cast<std::int32_t>(0x80070008u));
+    EXPECT_EQ(rd::HResultFromWin32(0x12345), static_cast<std::int32_t>(0x80072345u));
 }
 
 TEST(WaiterLifetime, ReleasedDuringItsOwnWaitLivesUntilWaitReturns) {

@@ -1,0 +1,91 @@
+#include "processes/process_list.h"
+
+namespace rd::processes {
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const std::size_t last = path.find_last_of(L"\\/");
+    return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+bool SameFileName(Platform& platform, std::wstring a, std::wstring b) {
+    platform.CharLowerBuffW(a);
+    platform.CharLowerBuffW(b);
+    return a == b;
+}
+
+std::optional<ProcessList> ReadProcessList(Platform& platform, int snapshotTries, bool idsFallback) {
+    ProcessList list;
+    std::vector<ProcessEntry> entries;
+    bool listed = false;
+    // A snapshot that fails is taken again before anything less will do.
+    for (int attempt = 1; attempt <= snapshotTries && !listed; ++attempt)
+        listed = platform.CreateToolhelp32Snapshot(&entries);
+    if (listed) {
+        for (ProcessEntry& entry : entries) list.processes.push_back({entry.pid, std::move(entry.exeFile)});
+        return list;
+    }
+    if (!idsFallback) return std::nullopt;
+    // The IDs and their images are another way to the same list, a whole one when every image
+    // could be read.
+    list.fromIds = true;
+    std::vector<ProcessId> pids;
+    if (!platform.EnumProcesses(&pids)) return std::nullopt;
+    for (const ProcessId pid : pids) {
+        std::wstring image;
+        if (platform.QueryFullProcessImageName(pid, &image)) list.processes.push_back({pid, FileNameOf(image)});
+        else list.unread.push_back(pid);
+    }
+    return list;
+}
+
+ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool keepHandle, bool checkGone) {
+    ProcessFacts facts;
+    facts.pid = pid;
+    ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation | kSynchronize, false, pid));
+    std::int64_t created = 0;
+    // Its start tells it from a process that took its ID.
+    if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
+        facts.creationTime = created;
+        facts.startAhead = created > platform.GetSystemTimeAsFileTime();
+    }
+    if (readImage) {
+        std::wstring path;
+        if (platform.QueryFullProcessImageName(pid, &path) || platform.QueryFullProcessImageName(pid, &path))
+            facts.image = path;
+    }
+    std::uint32_t session = 0;
+    if (platform.ProcessIdToSessionId(pid, &session)) facts.session = session;
+    if (checkGone) facts.gone = handle && platform.WaitForSingleObject(handle.get(), 0) == kWaitObject0;
+    if (keepHandle) facts.handle = std::move(handle);
+    return facts;
+}
+
+bool RunsInThisSession(Platform& platform, const std::wstring& fileName) {
+    const std::optional<ProcessList> list = ReadProcessList(platform, 1, false);
+    if (!list) return false;
+    std::uint32_t ownSession = 0;
+    const bool ownKnown = platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession);
+    for (const ListedProcess& process : list->processes) {
+        if (!SameFileName(platform, process.fileName, fileName)) continue;
+        std::uint32_t session = 0;
+        if (!ownKnown || !platform.ProcessIdToSessionId(process.pid, &session) || session == ownSession) return true;
+    }
+    return false;
+}
+
+std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName) {
+    std::vector<ProcessId> pids;
+    if (!platform.EnumProcesses(&pids)) return {};
+    for (const ProcessId pid : pids) {
+        // One that cannot be read (another user's, elevated) gives way to the next.
+        std::wstring path;
+        if (!platform.QueryFullProcessImageName(pid, &path)) continue;
+        const std::wstring name = FileNameOf(path);
+        std::wstring folder = path.substr(0, path.size() - name.size());
+        if (!folder.empty()) folder.pop_back();  // the separator
+        if (!folder.empty() && SameFileName(platform, name, fileName)) return folder;
+    }
+    return {};
+}
+
+}  // namespace rd::processes

@@ -1,0 +1,61 @@
+// The system's list of processes, read in one place: the snapshot, taken again when it fails,
+// and, where it cannot be had, the list of process IDs with the image each one runs. The facts
+// of one process (its start, session and image) are read here as well.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace rd::processes {
+
+// The file name part of a path: what follows its last separator.
+std::wstring FileNameOf(const std::wstring& path);
+// Whether two file names are the same, letter case aside, as the system compares them.
+bool SameFileName(Platform& platform, std::wstring a, std::wstring b);
+
+struct ListedProcess {
+    ProcessId pid = 0;
+    std::wstring fileName;  // of its image
+};
+
+struct ProcessList {
+    std::vector<ListedProcess> processes;  // each process the list could name
+    bool fromIds = false;         // the snapshot failed: the list of IDs and their images answered
+    std::vector<ProcessId> unread;  // from the list of IDs: those whose image could not be read
+    bool Whole() const { return unread.empty(); }
+};
+
+// snapshotTries: how often a failing snapshot is taken (0: never); idsFallback: whether the
+// list of IDs answers when it cannot be had. Nothing when no list can be had.
+std::optional<ProcessList> ReadProcessList(Platform& platform, int snapshotTries, bool idsFallback);
+
+// One process as it runs now, as far as it can be read.
+struct ProcessFacts {
+    ProcessId pid = 0;
+    std::optional<std::int64_t> creationTime;
+    bool startAhead = false;  // its start reads later than the clock: the clock stepped back since
+    std::optional<std::uint32_t> session;
+    std::optional<std::wstring> image;  // when asked for and readable
+    bool gone = false;                  // the handle shows it has ended meanwhile
+    ScopedHandle handle;                // when kept: while open, the ID passes to no other process
+};
+
+// The image is read while a handle holds the ID, so that what is read is of one process, not
+// of one that took its ID in between; a read of the start or image that fails is taken again.
+// checkGone asks the handle, last, whether the process has ended meanwhile.
+ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool keepHandle, bool checkGone);
+
+// Whether a process of that file name runs in this process's session (one whose session
+// cannot be read may be in it); false when the snapshot cannot be had.
+bool RunsInThisSession(Platform& platform, const std::wstring& fileName);
+
+// The folder of the image of the first process in the list of IDs whose file name it is,
+// without a trailing separator; empty when none can be read.
+std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName);
+
+}  // namespace rd::processes

@@ -1,0 +1,188 @@
+// The last look before the server is started again: an old instance that still runs would
+// make the start a second server, so it is ended first, or the start is left out.
+#include "winctl/before_start.h"
+
+#include <algorithm>
+
+#include "winctl/escalation.h"
+
+namespace rd::winctl {
+
+namespace {
+
+bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// What a look that could not read every image showed of the processes of the server's file name.
+struct Sighting {
+    int shown = 0;        // those it found, by their image or as an old instance still there
+    bool hidden = false;  // a process whose image cannot be read, and not an old instance: it may be one
+    int fresh = 0;        // processes whose image cannot be read that the first look could see
+};
+
+// What runs now, with the old instances that a partial list, or none, cannot show asked for
+// one by one; nothing when nothing can be told.
+std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
+                                                   const OldServers& old, bool* partialOut = nullptr,
+                                                   Sighting* sighting = nullptr) {
+    std::optional<ServerList> list = ListServerInstances(platform, identity);
+    const bool partial = !list || list->partial;
+    if (partialOut != nullptr) *partialOut = partial;
+    std::optional<std::vector<ServerInstance>> now;
+    std::vector<ProcessId> unread;
+    if (list) now = std::move(list->servers), unread = std::move(list->unread);
+    Sighting seen{list ? list->named : 0, !now};
+    const bool idsListed = now.has_value();
+    if (now && partial && old.noted) {
+        for (const ServerInstance& instance : *old.noted)
+            if (!Contains(*now, instance) && Listed(unread, instance.pid) && StillThere(platform, instance)) {
+                now->push_back(instance);
+                ++seen.shown;
+            }
+    } else if (!now && old.noted) {
+        now.emplace();
+        for (const ServerInstance& instance : *old.noted)
+            if (StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+    }
+    if (idsListed)
+        for (const ProcessId pid : unread) {
+            // An old instance asked for by its ID is known; one of them that seems gone while its
+            // ID is still listed is not.
+            if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
+            // One the first look's whole list of IDs did not have hidden has started since,
+            // unless it is an old instance's ID.
+            const bool oldId = old.noted && std::any_of(old.noted->begin(), old.noted->end(),
+                                                        [&](const ServerInstance& i) { return i.pid == pid; });
+            if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
+            else ++seen.fresh;
+        }
+    if (sighting != nullptr) *sighting = seen;
+    return now;
+}
+
+
+struct Sorted {
+    std::vector<ServerInstance> ours;       // old, in this session: this run may end them
+    std::vector<ServerInstance> untouched;  // old, but in another session or not to be told
+    bool fresh = false;                     // a server that was not there before shutdown
+};
+
+Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const OldServers& old) {
+    std::optional<std::uint32_t> ownSession;
+    std::uint32_t session = 0;
+    if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
+    Sorted sorted;
+    for (ServerInstance instance : now) {
+        // Read then as a copy in another folder: the same process is no server now. With nothing
+        // to tell it from one that took its ID, it is left alone, and none is started beside it.
+        if (instance.unverified && Contains(old.notServer, instance)) {
+            if (!instance.creationTime && !old.Holds(instance.pid)) sorted.untouched.push_back(instance);
+            continue;
+        }
+        if (old.Undated(instance)) {
+            sorted.untouched.push_back(instance);  // neither old nor new can be told: left alone, none beside
+            continue;
+        }
+        if (!old.IsOld(instance)) {
+            sorted.fresh = true;
+            continue;
+        }
+        // Old, but its start cannot be read: one of its ID started after the look is another.
+        if (!instance.creationTime) instance.ranAt = old.notedAt;
+        if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
+            // Another session's, or one whose session cannot be told: not this run's to end.
+            sorted.untouched.push_back(instance);
+        } else {
+            sorted.ours.push_back(instance);
+        }
+    }
+    return sorted;
+}
+
+
+// A look at what runs, with the census where the list cannot show every process.
+struct CountedLook {
+    std::optional<std::vector<ServerInstance>> now;
+    bool hidden = false;       // the census counts one that no list shows and that may be old
+    bool freshUnseen = false;  // it counts one started since the first look, unreadable
+};
+
+CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                         const std::function<std::optional<int>()>& census) {
+    CountedLook look;
+    bool partial = false;
+    Sighting seen;
+    look.now = Current(platform, identity, old, &partial, &seen);
+    if (!partial || !census) return look;
+    // The list missed processes whose image cannot be read: the census counts every process of
+    // the server's file name. One it counts and no list shows cannot be told from the server.
+    std::optional<int> counted = census();
+    // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
+    if (!counted) {
+        look.hidden = true;
+        return look;
+    }
+    if (*counted > seen.shown) {
+        // One may have started or ended between the list and the count: a list and a count
+        // taken again, one right after the other, decide.
+        look.now = Current(platform, identity, old, &partial, &seen);
+        const std::optional<int> recounted = census();
+        if (recounted && *recounted < *counted && seen.hidden) {
+            // The count went down while a process hidden from the list ran: a third list
+            // tells whether it has gone; while it runs, the larger count stands.
+            look.now = Current(platform, identity, old, &partial, &seen);
+            if (!seen.hidden) counted = recounted;
+        } else if (recounted) {
+            counted = recounted;
+        }
+        look.hidden = *counted > seen.shown && seen.hidden;
+    }
+    if (!look.now && *counted == 0) look.now.emplace();
+    // Counted, but by no list shown: one started since the first look whose image cannot be
+    // read, which may be the server.
+    look.freshUnseen = *counted > seen.shown && seen.fresh > 0;
+    return look;
+}
+
+}  // namespace
+
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                         ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
+    CountedLook look = LookAndCount(platform, identity, old, census);
+    // Blind: with nothing noted either, a start could make a second server.
+    if (look.hidden || !look.now) return PreStart::OldInstanceRemains;
+    Sorted sorted = Sort(platform, *look.now, old);
+    if (look.freshUnseen) sorted.fresh = true;
+    if (!sorted.ours.empty() || !sorted.untouched.empty()) {
+        // Only one that was asked (here, or by the escalation) is terminated after its grace.
+        std::vector<ServerInstance> asked;
+        for (const ServerInstance& instance : sorted.ours)
+            if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
+                asked.push_back(instance);
+        // A server whose window has gone may still be writing its data; one that is not ours
+        // to end may be on its way out.
+        std::vector<ServerInstance> waitedFor = sorted.ours;
+        waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
+        // Only one that has had its grace is terminated.
+        if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
+            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
+            for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
+            if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
+        }
+        // What is there now decides, as it would have without the wait.
+        look = LookAndCount(platform, identity, old, census);
+        if (look.hidden) return PreStart::OldInstanceRemains;
+        if (look.now) {
+            sorted = Sort(platform, *look.now, old);
+            if (look.freshUnseen) sorted.fresh = true;
+        } else {
+            sorted.ours = StillRunning(platform, identity, sorted.ours);
+            sorted.untouched = StillRunning(platform, identity, sorted.untouched);
+        }
+    }
+    if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
+    return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;
+}
+
+}  // namespace rd::winctl

@@ -1,0 +1,117 @@
+#include "winctl/escalation.h"
+
+#include "wait/CWaitNDispatch.h"
+#include "winctl/window_search.h"
+
+namespace rd::winctl {
+
+namespace {
+
+// A handle on the recorded process, or none when its ID may have passed to another: its
+// creation time, where it was recorded, and its image must still be the server's. While the
+// handle is open the system gives the ID to no other process.
+// A pinned ID (held since the look) names the process noted, which was read as the server then.
+ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance,
+                  std::uint32_t access, bool pinned) {
+    ScopedHandle process(platform, platform.OpenProcess(access, false, instance.pid));
+    if (!process || pinned) return process;
+    if (instance.creationTime || instance.ranAt) {
+        std::int64_t created = 0;
+        const bool read = platform.GetProcessTimes(process.get(), &created);
+        if (instance.creationTime && (!read || created != *instance.creationTime)) return {};
+        if (instance.ranAt && read && created > *instance.ranAt && created <= platform.GetSystemTimeAsFileTime())
+            return {};
+    }
+    // A process whose image cannot be read is never taken for the server.
+    std::wstring image;
+    if (!platform.QueryFullProcessImageName(instance.pid, &image) || !identity.IsServerImage(image)) return {};
+    return process;
+}
+
+}  // namespace
+
+TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
+    if (hwnd == 0) return kFalse;
+    platform.PostMessageA(hwnd, kWmClose, 0, 0);
+    return platform.IsWindow(hwnd) ? kTrue : kFalse;
+}
+
+bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                               const ServerInstance& instance) {
+    const ScopedHandle held =
+        Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
+    if (!held) return false;
+    for (Hwnd hwnd = platform.FindWindowA(nullptr, nullptr); hwnd != 0;
+         hwnd = platform.GetWindow(hwnd, kGwHwndNext)) {
+        ProcessId owner = 0;
+        platform.GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == instance.pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
+    }
+    return true;
+}
+
+Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title,
+                        const OwnerTest& owner) {
+    timer.Set(CWaitNDispatch::Create(platform));
+    std::int16_t result = 0;
+    for (int pause = 1; pause <= kGracePauses; ++pause) {
+        timer.Pause(platform, kGracePauseMilliseconds);
+        if (EqualsNumber(fEnumWindows(platform, Variant(Title), nullptr, owner), 0)) {
+            result = 1;
+            break;
+        }
+    }
+    timer.Set(nullptr);
+    return Variant(result);
+}
+
+Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std::vector<ServerInstance>& instances) {
+    WaiterSlot waiter;
+    waiter.Set(CWaitNDispatch::Create(platform));
+    for (int pause = 1; pause <= kGracePauses; ++pause) {
+        try {
+            waiter.Pause(platform, kGracePauseMilliseconds);
+        } catch (const Error&) {
+            return StillRunning(platform, identity, instances).empty() ? Waited::Gone : Waited::NoGrace;
+        }
+        if (StillRunning(platform, identity, instances).empty()) return Waited::Gone;
+    }
+    return Waited::Stayed;
+}
+
+Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
+    Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
+    while (hwnd != 0) {
+        if (platform.GetParent(hwnd) == 0) {
+            ProcessId owner = 0;
+            platform.GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == target_pid) return hwnd;
+        }
+        hwnd = platform.GetWindow(hwnd, kGwHwndNext);
+    }
+    return 0;
+}
+
+bool Terminate(Platform& platform, const ScopedHandle& process) {
+    if (!process) return false;
+    std::uint32_t exitCode = kStillActive;
+    if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return false;
+    return platform.TerminateProcess(process.get(), kStillActive) > 0;
+}
+
+TruthValue Kill(Platform& platform, ProcessId lProcessID) {
+    try {
+        return Terminate(platform, ScopedHandle(platform, platform.OpenProcess(kProcessAllAccess, false, lProcessID)))
+                   ? kTrue
+                   : kFalse;
+    } catch (const std::exception&) {
+        return kFalse;
+    }
+}
+
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                       const ServerInstance& instance) {
+    return Terminate(platform, Hold(platform, identity, instance, kProcessAllAccess, old.Holds(instance.pid)));
+}
+
+}  // namespace rd::winctl

@@ -1,0 +1,55 @@
+// The escalation's tools, for the form's escalation and for the look before the start alike:
+// a close request, one wait for a process to end and one for its windows to go, and one
+// termination. Each wait gives 50 pauses of 100 ms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "wait/waiter_slot.h"
+#include "winctl/server_identity.h"
+#include "winctl/server_instances.h"
+
+namespace rd::winctl {
+
+constexpr int kGracePauses = 50;
+constexpr std::int32_t kGracePauseMilliseconds = 100;
+
+// Posts WM_CLOSE; True when hwnd still names a window right after.
+TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd);
+
+// Asks each top-level window of the old instance to close; false when the process cannot be
+// told for the server's (then nothing is asked).
+bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                               const ServerInstance& instance);
+
+// 1 once no window with the prefix (of a process that passes owner, when given) is left, 0
+// after the pauses of a grace. The pauses go through a new waiter in timer, which holds
+// nothing afterwards; an error leaves the waiter there until the next wait replaces it.
+Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title,
+                        const OwnerTest& owner = {});
+
+enum class Waited { Gone, Stayed, NoGrace };
+
+// Pauses, with the queue serviced, until none of them runs, for the pauses of a grace. A pause
+// that could not be made ends the wait: the grace it was to give was not given.
+Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std::vector<ServerInstance>& instances);
+
+// First top-level window without a parent owned by the process, or 0.
+Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
+
+// The one termination: the process held by the handle (opened for termination) gets the code
+// it reports while it runs, 259; one that cannot be read is taken for that, and any other
+// says it has ended already. True when the termination call succeeded.
+bool Terminate(Platform& platform, const ScopedHandle& process);
+
+// Terminates the process of that ID; absorbs every failure.
+TruthValue Kill(Platform& platform, ProcessId lProcessID);
+
+// Terminates the old instance if it is still the one recorded and the server's.
+bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                       const ServerInstance& instance);
+
+}  // namespace rd::winctl
