@@ -1,0 +1,187 @@
+// The process layer and the old-server code of winctl on their own: the list with its
+// fallbacks, one process's facts, what counts as an old instance, and the one termination.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "app/exit_status.h"
+#include "app/program.h"
+#include "platform/sim/sim_desktop.h"
+#include "processes/process_list.h"
+#include "winctl/escalation.h"
+#include "winctl/server_instances.h"
+
+namespace {
+
+using rd::ProcessId;
+using rd::sim::SimDesktop;
+namespace processes = rd::processes;
+namespace winctl = rd::winctl;
+
+const wchar_t kFolder[] = L"C:\\Program Files\\Domivane";
+
+// How the list is had, by which faults: each its own case.
+struct ListCase {
+    const char* name;
+    int snapshotFailures;  // the first calls that fail
+    bool enumFails;
+    int tries;
+    bool idsFallback;
+    bool listed;    // a list comes back
+    bool fromIds;   // and it is the list of IDs
+    int snapshots;  // calls made
+};
+
+class ProcessList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ProcessList, IsTheSnapshotTakenAgainThenTheListOfIds) {
+    const ListCase& c = GetParam();
+    SimDesktop d;
+    const ProcessId readable = d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId hidden = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.process[hidden].imageUnreadable = true;
+    if (c.snapshotFailures > 0) d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied, 1, c.snapshotFailures);
+    if (c.enumFails) d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied);
+
+    const auto list = processes::ReadProcessList(d, c.tries, c.idsFallback);
+    ASSERT_EQ(list.has_value(), c.listed);
+    EXPECT_EQ(d.Count("CreateToolhelp32Snapshot"), c.snapshots);
+    if (!list) return;
+    EXPECT_EQ(list->fromIds, c.fromIds);
+    auto named = [&](ProcessId pid) {
+        for (const auto& p : list->processes)
+            if (p.pid == pid) return processes::SameFileName(d, p.fileName, L"DOMIVANE.EXE");
+        return false;
+    };
+    EXPECT_TRUE(named(readable));
+    // The snapshot names every process; the list of IDs cannot name one whose image is unreadable.
+    EXPECT_EQ(named(hidden), !c.fromIds);
+    EXPECT_EQ(list->Whole(), !c.fromIds);
+    if (c.fromIds) {
+        EXPECT_EQ(list->unread, std::vector<ProcessId>{hidden});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layer, ProcessList,
+    ::testing::Values(ListCase{"SnapshotAnswers", 0, false, 3, true, true, false, 1},
+                      ListCase{"SnapshotTakenAgain", 2, false, 3, true, true, false, 3},
+                      ListCase{"ListOfIdsAnswers", 3, false, 3, true, true, true, 3},
+                      ListCase{"NoFallbackAsked", 1, false, 1, false, false, false, 1},
+                      ListCase{"NoListAtAll", 3, true, 3, true, false, false, 3},
+                      ListCase{"IdsOnly", 0, false, 0, true, true, true, 0}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessFacts, AreReadUnderAHandleAndAFailedReadIsTakenAgain) {
+    SimDesktop d;
+    const ProcessId pid = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, 1, 1);
+    d.faults.Fail("QueryFullProcessImageName", rd::kErrorAccessDenied, 1, 1);
+    processes::ProcessFacts facts = processes::ReadProcess(d, pid, true, true, true);
+    EXPECT_TRUE(facts.creationTime.has_value());
+    ASSERT_TRUE(facts.image.has_value());
+    EXPECT_EQ(*facts.image, std::wstring(kFolder) + L"\\Domivane.exe");
+    EXPECT_EQ(facts.session, 1u);
+    EXPECT_FALSE(facts.gone);
+    EXPECT_TRUE(facts.handle);
+    // The handle held tells that the process has ended, whatever its exit code says.
+    d.ExitProcess(pid, rd::kStillActive);
+    EXPECT_EQ(d.WaitForSingleObject(facts.handle.get(), 0), rd::kWaitObject0);
+    EXPECT_TRUE(processes::ReadProcess(d, pid, false, false, true).creationTime == std::nullopt);
+}
+
+// The old instances, noted before shutdown.
+struct OldServerFixture : ::testing::Test {
+    SimDesktop d;
+    winctl::ServerIdentity identity{d, kFolder, L"domivane.exe"};
+};
+
+TEST_F(OldServerFixture, AnIdHeldSinceTheLookNamesTheOldServerAndAReusedIdDoesNot) {
+    const ProcessId held = d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId unopenable = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.process[unopenable].unopenable = true;
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    ASSERT_TRUE(old.noted.has_value());
+    EXPECT_EQ(old.noted->size(), 2u);
+    EXPECT_TRUE(old.Holds(held));
+    EXPECT_FALSE(old.Holds(unopenable));
+    EXPECT_TRUE(old.IsOld(winctl::InstanceNow(d, held)));
+
+    // One whose start could not be read at the look: a process that took its ID later is new.
+    d.Elapse(5000);
+    d.ExitProcess(unopenable, 0);
+    const ProcessId taker = d.ReuseProcessId(unopenable, L"Domivane.exe", kFolder);
+    EXPECT_FALSE(old.IsOld(winctl::InstanceNow(d, taker)));
+    EXPECT_TRUE(winctl::OldServerTest(d, identity, old)(held));
+    EXPECT_FALSE(winctl::OldServerTest(d, identity, old)(taker));
+
+    old.LetGo();
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+TEST_F(OldServerFixture, AListOfIdsTellsWhatTheLookCouldNotSee) {
+    const ProcessId hidden = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.process[hidden].imageUnreadable = true;
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    EXPECT_TRUE(old.partial);
+    EXPECT_TRUE(old.HidFromTheLook(hidden));
+    // One started since is not hidden from the look: it was not in its list of IDs.
+    d.Elapse(1000);
+    const ProcessId later = d.AddProcess(L"Domivane.exe", kFolder);
+    EXPECT_FALSE(old.HidFromTheLook(later));
+    EXPECT_FALSE(old.IsOld(winctl::InstanceNow(d, later)));
+    EXPECT_TRUE(old.IsOld(winctl::InstanceNow(d, hidden)));  // dated by its start
+}
+
+TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServer) {
+    const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    const winctl::ServerInstance serverThen = old.noted->at(0);
+    const winctl::ServerInstance goneThen = old.noted->at(1);
+    old.LetGo();  // nothing pins the IDs now: the start time must tell
+
+    d.ExitProcess(gone, 0);
+    const ProcessId notepad = d.ReuseProcessId(gone, L"notepad.exe");
+    EXPECT_FALSE(winctl::TerminateInstance(d, identity, old, goneThen));
+    EXPECT_TRUE(d.IsRunning(notepad));
+
+    EXPECT_TRUE(winctl::TerminateInstance(d, identity, old, serverThen));
+    EXPECT_FALSE(d.IsRunning(server));
+    EXPECT_EQ(d.ExitCode(server), rd::kStillActive);
+    // Ended already: not terminated again.
+    EXPECT_FALSE(winctl::TerminateInstance(d, identity, old, serverThen));
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
+    const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    const std::vector<winctl::ServerInstance> instances = *old.noted;
+    old.LetGo();
+    EXPECT_EQ(winctl::WaitForExit(d, identity, instances), winctl::Waited::Stayed);
+    EXPECT_GE(d.NowMs(), winctl::kGracePauses * winctl::kGracePauseMilliseconds);
+
+    d.At(d.NowMs() + 300, [&] { d.ExitProcess(server, 0); });
+    const std::int64_t before = d.NowMs();
+    EXPECT_EQ(winctl::WaitForExit(d, identity, instances), winctl::Waited::Gone);
+    EXPECT_LT(d.NowMs() - before, 1000);
+
+    const ProcessId stays = d.AddProcess(L"Domivane.exe", kFolder);
+    const winctl::ServerInstance staysNow = winctl::InstanceNow(d, stays);
+    d.faults.Fail("CreateEventA", rd::kErrorAccessDenied);
+    EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::NoGrace);
+}
+
+TEST(ExhaustedMemory, EndsTheRunWithFiveAndStartsNothing) {
+    SimDesktop d;
+    d.StartServer();
+    d.faults.Before("CreateToolhelp32Snapshot", 1, [] { throw std::bad_alloc(); });
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitInternalError);
+    EXPECT_EQ(d.Count("StartProgram"), 0);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+    EXPECT_EQ(d.OpenMutexes(), 0u);
+}
+
+}  // namespace
