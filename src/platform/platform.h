@@ -18,7 +18,7 @@ namespace rd {
 using Hwnd = std::int32_t;
 // A process ID: 32 bits, only compared for equality.
 using ProcessId = std::int32_t;
-// A kernel handle (event, process): 0 for none.
+// A kernel handle (event, process, file): 0 for none.
 using KernelHandle = std::intptr_t;
 
 constexpr std::uint32_t kGwHwndNext = 2;
@@ -35,6 +35,12 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr std::uint32_t kSynchronize = 0x00100000;  // a process handle that can be waited on
 constexpr std::uint32_t kNormalPriorityClass = 0x20;
+// Opening a file only to read what identifies it, while others may use it in every way.
+constexpr std::uint32_t kFileReadAttributes = 0x80;
+constexpr std::uint32_t kFileShareRead = 0x1;
+constexpr std::uint32_t kFileShareWrite = 0x2;
+constexpr std::uint32_t kFileShareDelete = 0x4;
+constexpr std::uint32_t kOpenExisting = 3;
 // System error codes that the program, or a stand-in for the system, tells apart.
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
@@ -47,6 +53,15 @@ struct ProcessEntry {
     ProcessId pid = 0;
     ProcessId parentPid = 0;
     std::wstring exeFile;  // the image's file name, without its folder
+};
+
+// What tells one file from another (BY_HANDLE_FILE_INFORMATION): the serial number of its
+// volume and its index there. A file reached by two paths (a second drive letter, a SUBST
+// drive, a junction) has the same.
+struct FileInformation {
+    std::uint32_t volumeSerial = 0;
+    std::uint64_t fileIndex = 0;
+    friend bool operator==(const FileInformation&, const FileInformation&) = default;
 };
 
 // A late-bound automation object. Destroying the holder releases the reference.
@@ -113,6 +128,13 @@ public:
     virtual ProcessId GetCurrentProcessId() = 0;
     // The long form of a path to an existing file or folder; empty when it cannot be had.
     virtual std::wstring GetLongPathNameW(std::wstring_view path) = 0;
+
+    // Files. An opened file, 0 (never INVALID_HANDLE_VALUE) when it cannot be opened; closed
+    // through CloseHandle.
+    virtual KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                                     std::uint32_t disposition, std::uint32_t flagsAndAttributes) = 0;
+    // What identifies an opened file; false when it cannot be read.
+    virtual bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) = 0;
 
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed

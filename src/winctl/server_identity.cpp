@@ -6,8 +6,22 @@ namespace rd::winctl {
 
 ServerIdentity::ServerIdentity(Platform& platform, const std::wstring& folder, std::wstring fileName)
     : platform_(platform), fileName_(std::move(fileName)) {
+    const std::wstring serverFile = folder + L"\\" + fileName_;
     platform_.CharLowerBuffW(fileName_);
-    if (!folder.empty()) serverPath_ = Normalized(folder + L"\\" + fileName_);
+    if (folder.empty()) return;
+    serverPath_ = Normalized(folder + L"\\" + fileName_);
+    serverFile_ = FileOf(serverFile);
+}
+
+std::optional<FileInformation> ServerIdentity::FileOf(const std::wstring& path) const {
+    // For its attributes alone, sharing every use: a running program's file opens so, and
+    // nobody else is held up by it.
+    const ScopedHandle file(platform_, platform_.CreateFileW(path, kFileReadAttributes,
+                                                             kFileShareRead | kFileShareWrite | kFileShareDelete,
+                                                             kOpenExisting, 0));
+    FileInformation information;
+    if (!file || !platform_.GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+    return information;
 }
 
 std::wstring ServerIdentity::Normalized(const std::wstring& path) const {
@@ -35,8 +49,10 @@ bool ServerIdentity::IsServerProcess(ProcessId pid) const {
 }
 
 bool ServerIdentity::IsServerImage(const std::wstring& image) const {
-    if (FolderKnown()) return Normalized(image) == serverPath_;
-    return HasServerFileName(processes::FileNameOf(image));
+    if (!FolderKnown()) return HasServerFileName(processes::FileNameOf(image));
+    if (serverFile_)
+        if (const std::optional<FileInformation> file = FileOf(image)) return *file == *serverFile_;
+    return Normalized(image) == serverPath_;
 }
 
 }  // namespace rd::winctl

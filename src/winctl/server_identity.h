@@ -1,6 +1,8 @@
 // Which processes are the server: its image is the installation folder's program file when
-// the folder is known, and any image of that file name only when it is not. A copy of the
-// program in another folder (a backup, a test install) is not the server.
+// the folder is known, and any image of that file name only when it is not. The file decides,
+// not the text of its path: the same file reached through another drive letter, a SUBST drive
+// or a junction is the server's; a copy of the program in another folder (a backup, a test
+// install) is not. The text decides only where a file cannot be opened or read.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +48,13 @@ public:
 
 private:
     std::wstring Normalized(const std::wstring& path) const;
+    // What identifies the file at path; none when it cannot be opened or read.
+    std::optional<FileInformation> FileOf(const std::wstring& path) const;
 
     Platform& platform_;
     std::wstring fileName_;
     std::wstring serverPath_;  // normalised; empty when the folder is not known
+    std::optional<FileInformation> serverFile_;  // read once; none when it could not be
 };
 
 }  // namespace rd::winctl

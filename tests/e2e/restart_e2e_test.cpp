@@ -74,6 +74,9 @@ struct Scenario {
     bool relaunched;  // exactly one new server, minimised, from its folder
     Fate before;
     ExitCode exit;  // of the program; with a second run, of one copy while the other exits 3
+    // A drive letter mapped onto the installation folder's parent, through which the server
+    // names its folder while it runs from C:; 0 for none.
+    wchar_t drive = 0;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -136,6 +139,10 @@ const Scenario kScenarios[] = {
      Fate::ExitsAfterShutdown, kRunningAgain},
     {"ServerFileRenamedBeforeTheStart", "late 5000", true, Decoy::None, L"0.5", During::RenameFile, false,
      Fate::ExitsAfterShutdown, kStartFailed},
+    // It names its folder through drive R: while it runs from drive C. One file, so one server:
+    // ended, and started once from the folder it named.
+    {"StubbornServerNamesItsFolderThroughASecondDrive", "stubborn", true, Decoy::None, L"0.05", During::Nothing,
+     true, Fate::Terminated, kRestarted, L'R'},
 };
 
 // The process that owns the first top-level window, in z-order, whose title begins with
@@ -165,8 +172,10 @@ struct CaseProcesses {
         decoy.Terminate();
         Lab::TerminateLeftovers();
         lab.RemoveProgramExe();
+        if (drive != 0) Lab::UnmapDrive(drive);
     }
     const Lab& lab;
+    wchar_t drive = 0;  // mapped by the case
     Process restart;
     Process second;  // a second copy of the program
     Process other;   // a server started by someone else meanwhile
@@ -185,7 +194,13 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
 
     ASSERT_TRUE(lab.Install());
     ASSERT_TRUE(s.registered ? lab.Register() : lab.Unregister());
-    ASSERT_TRUE(lab.SetBehaviour(s.behaviour != nullptr ? s.behaviour : "orderly"));
+    std::string behaviour = s.behaviour != nullptr ? s.behaviour : "orderly";
+    if (s.drive != 0) {
+        ASSERT_TRUE(Lab::MapDrive(s.drive)) << "cannot map drive " << static_cast<char>(s.drive) << ":";
+        run.drive = s.drive;
+        behaviour += std::string(" drive ") + static_cast<char>(s.drive);
+    }
+    ASSERT_TRUE(lab.SetBehaviour(behaviour));
     ASSERT_TRUE(lab.PlantProgramExe());
 
     // Without a window manager the window shown last is on top.
@@ -280,7 +295,8 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
             const e2e::ServerStart& start = *events.StartOf(pid);
             EXPECT_EQ(start.show, static_cast<unsigned>(SW_SHOWMINIMIZED));
             EXPECT_NE(start.flags & STARTF_USESHOWWINDOW, 0u);
-            EXPECT_TRUE(e2e::SamePath(start.exe, Lab::ServerPath())) << e2e::ToUtf8(start.exe);
+            const std::wstring expected = s.drive != 0 ? Lab::ServerPathThrough(s.drive) : Lab::ServerPath();
+            EXPECT_TRUE(e2e::SamePath(start.exe, expected)) << e2e::ToUtf8(start.exe);
             EXPECT_TRUE(Process::Open(start.pid).Running());
         }
     } else {

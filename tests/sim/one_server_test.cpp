@@ -33,6 +33,28 @@ ServerScript Stays(OnClose onClose) {
     return s;
 }
 
+// The server's file, and a copy of it, as their volume and index tell them apart.
+const rd::FileInformation kServerFile{0x5EB1CE00, 42};
+const rd::FileInformation kCopyFile{0x5EB1CE00, 43};
+
+// A server that stays, installed in C:\Program Files\Domivane and telling its folder through
+// drive R:, which maps C:\Program Files: one file under two paths. A start from that folder
+// runs it through R: as well.
+void ThroughSecondLetter(Scene& s) {
+    s.d.world().SetFile(L"C:\\Program Files\\Domivane\\Domivane.exe", kServerFile);
+    s.d.world().SetFile(L"R:\\Domivane\\Domivane.exe", kServerFile);
+    s.d.server.folder = L"R:\\Domivane";
+    ServerScript script = Stays(OnClose::Ignore);
+    script.appPath = rd::Variant(L"R:\\Domivane");
+    s.processes["server"] = s.d.StartServer(script);
+}
+
+// A copy of the server in another folder, its window above the server's.
+void CopyAbove(Scene& s) {
+    s.processes["copy"] = s.d.AddProcess(L"Domivane.exe", L"D:\\Backup\\Domivane");
+    s.d.AddWindow(s.processes["copy"], "DOMIVANE backup", "DomivaneMain", OnClose::ExitProcess);
+}
+
 struct Course {
     const char* name;
     std::function<void(Scene&)> arrange;
@@ -40,6 +62,7 @@ struct Course {
     std::set<std::string> askedToClose;  // whose windows received WM_CLOSE
     std::set<std::string> terminated;    // ended from outside, with the still-active code
     std::size_t serversAtEnd;            // of the installation folder's image
+    std::string startedFrom = "C:\\Program Files\\Domivane\\Domivane.exe";
 };
 
 const Course kCourses[] = {
@@ -136,6 +159,36 @@ const Course kCourses[] = {
          s.d.StepClock(500, -36'000'000'000LL);
      },
      rd::kExitRestarted, {}, {}, 1},
+    {"the server's file reached through a second drive letter", ThroughSecondLetter, rd::kExitRestarted,
+     {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"a copy of the server's file in another folder, the server through a second drive letter",
+     [](Scene& s) {
+         ThroughSecondLetter(s);
+         s.d.world().SetFile(L"D:\\Backup\\Domivane\\Domivane.exe", kCopyFile);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"a copy whose file cannot be opened is told by its folder, the server through a second drive letter",
+     [](Scene& s) {
+         ThroughSecondLetter(s);
+         s.d.faults.fileUnopenable.insert(L"D:\\Backup\\Domivane\\Domivane.exe");
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"the server's file cannot be opened: its folder tells it from a copy",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
+         s.d.faults.fileUnopenable.insert(L"C:\\Program Files\\Domivane\\Domivane.exe");
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"what identifies the server's own file cannot be read: its folder tells it from a copy",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
+         s.d.faults.Fail("GetFileInformationByHandle", 1, 1, 1);  // the read of the server's own file
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
 };
 
 void PrintTo(const Course& c, std::ostream* os) { *os << c.name; }
@@ -187,11 +240,12 @@ TEST_P(OneServerCourse, EndsWithOneServerOrSaysWhyNot) {
     const bool startMade = c.status == rd::kExitRestarted || c.status == rd::kExitStartFailed;
     ASSERT_EQ(starts.size(), startMade ? 1u : 0u);
     if (startMade) {
-        EXPECT_EQ(starts[0].detail, "C:\\Program Files\\Domivane\\Domivane.exe|2|32");
+        EXPECT_EQ(starts[0].detail, c.startedFrom + "|2|32");
     }
     EXPECT_EQ(d.LiveAutomationObjects(), 0);
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
     EXPECT_EQ(d.OpenEvents(), 0u);
+    EXPECT_EQ(d.OpenFileHandles(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, OneServerCourse, ::testing::ValuesIn(kCourses), TestName);

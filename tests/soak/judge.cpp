@@ -247,7 +247,7 @@ void EndsWithinItsBound(const Facts& f, const Verdict& broke) {
         broke("ended after " + std::to_string(f.d.NowMs()) + " ms, past its bound of " + std::to_string(f.bound) + " ms");
 }
 
-// Nothing of its own left held: window, events, handles, mutex, automation objects.
+// Nothing of its own left held: window, events, handles, mutex, files, automation objects.
 void HoldsNothing(const Facts& f, const Verdict& broke) {
     SimDesktop& d = f.d;
     if (!f.Faulted("DestroyWindow") && !f.Faulted("CreateMainWindow") && d.MainWindow() != 0 &&
@@ -257,6 +257,7 @@ void HoldsNothing(const Facts& f, const Verdict& broke) {
         if (d.OpenEvents()) broke(std::to_string(d.OpenEvents()) + " events left open");
         if (d.OpenProcessHandles()) broke(std::to_string(d.OpenProcessHandles()) + " process handles left open");
         if (d.OpenMutexes()) broke(std::to_string(d.OpenMutexes()) + " mutexes left open");
+        if (d.OpenFileHandles()) broke(std::to_string(d.OpenFileHandles()) + " files left open");
     }
     if (d.LiveAutomationObjects() != 0) broke(std::to_string(d.LiveAutomationObjects()) + " automation objects left");
     if (f.run.liveObjectsAtFirstCensus != 0) broke("the server's automation object was still held at the first check");

@@ -56,6 +56,10 @@ const char* const kDecoyTitles[] = {"Domivane notes.txt - Notepad", "domivane - 
 const wchar_t* const kDecoyImages[] = {L"notepad.exe", L"browser.exe", L"DomivaneTools.exe",
                                        L"Domivane.exe.bak"};
 
+// The operations of FailableOps() that a seed's first fault choices name; those added since
+// are drawn from the later stream.
+constexpr int kFirstFailableOps = 34;
+
 const std::uint32_t kCodes[] = {5, 6, 8, 87, 1450, 0x80004005u, 0x80010108u, 0x800706BAu};
 
 const std::vector<std::string>& WmiModes() {
@@ -123,6 +127,8 @@ const std::vector<std::string>& FailableOps() {
         "server.create", "server.GetAppPath", "server.shutdown", "wmi.ExecQuery", "wmi.Count",
         "CreateToolhelp32Snapshot", "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW",
         "CreateMutexW",
+        // Added since: a seed's first faults draw from the operations above only (kFirstFailableOps).
+        "CreateFileW", "GetFileInformationByHandle",
     };
     return kOps;
 }
@@ -202,7 +208,7 @@ Scenario Generate(std::uint64_t seed) {
     for (int i = chance(40) ? 1 + pick(2) : 0; i > 0; --i) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = pick(static_cast<int>(FailableOps().size()));
+        c.k[0] = pick(kFirstFailableOps);
         c.k[1] = pick(5);
         c.k[2] = pick(3);
         c.k[3] = pick(8);
@@ -237,6 +243,16 @@ Scenario Generate(std::uint64_t seed) {
         c.k[0] = pickLater(4);
         c.k[1] = pickLater(4);
         c.k[2] = pickLater(3);
+        s.choices.push_back(c);
+    }
+    // A call that reads the identity of a file fails: the text of its path decides.
+    if (chanceLater(5)) {
+        Choice c;
+        c.kind = Kind::Fault;
+        c.k[0] = kFirstFailableOps + pickLater(static_cast<int>(FailableOps().size()) - kFirstFailableOps);
+        c.k[1] = pickLater(5);
+        c.k[2] = pickLater(3);
+        c.k[3] = pickLater(8);
         s.choices.push_back(c);
     }
     if (chance(10)) {

@@ -218,6 +218,37 @@ TEST(SystemCalls, ProcessListCreationTimeAndSession) {
     EXPECT_TRUE(platform.GetLongPathNameW(folder / L"no such file.exe").empty());
 }
 
+// A file opened for its attributes alone while it runs: its identity is the file's, whichever
+// of its names reaches it, and a copy's is another.
+TEST(SystemCalls, FileInformationTellsAFileByAnyOfItsNamesFromACopy) {
+    Win32Platform platform;
+    TempFolder folder;
+    const std::wstring file = folder / L"rdfile.exe";
+    CopySelfTo(file);
+    CopySelfTo(folder / L"rdcopy.exe");
+    MakeFolder(folder / L"other");
+    const std::wstring link = folder / L"other\\rdlinked.exe";
+    ASSERT_TRUE(::CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) << ::GetLastError();
+    const Child running = Child::Start(link, kModeIdle);
+    const auto identity = [&](const std::wstring& path, rd::FileInformation* information) {
+        const rd::ScopedHandle opened(
+            platform, platform.CreateFileW(path, rd::kFileReadAttributes,
+                                           rd::kFileShareRead | rd::kFileShareWrite | rd::kFileShareDelete,
+                                           rd::kOpenExisting, 0));
+        return opened && platform.GetFileInformationByHandle(opened.get(), information);
+    };
+    rd::FileInformation byName, byLink, ofCopy;
+    ASSERT_TRUE(identity(file, &byName));
+    ASSERT_TRUE(identity(link, &byLink));
+    ASSERT_TRUE(identity(folder / L"rdcopy.exe", &ofCopy));
+    EXPECT_EQ(byName, byLink);
+    EXPECT_NE(byName, ofCopy);
+    EXPECT_EQ(platform.CreateFileW(folder / L"no such file.exe", rd::kFileReadAttributes, rd::kFileShareRead,
+                                   rd::kOpenExisting, 0),
+              0);
+    EXPECT_EQ(platform.GetLastError(), rd::kErrorFileNotFound);
+}
+
 TEST(SystemCalls, NamedMutexTellsALaterCreatorThatItExists) {
     Win32Platform platform;
     // The program's own name lives in the global namespace; so does this one.

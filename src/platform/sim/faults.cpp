@@ -26,7 +26,8 @@ const std::vector<std::string>& FailableOperations() {
         "TerminateProcess", "CloseHandle", "EnumProcesses", "QueryFullProcessImageName",
         "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
         "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
-        "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW",
+        "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW", "CreateFileW",
+        "GetFileInformationByHandle",
     };
     return kOps;
 }

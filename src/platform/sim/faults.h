@@ -1,6 +1,6 @@
-// Every fault the simulated desktop can inject, in one place: what fails for one process or
-// window, how the server and the management service answer each member (Reply), and the
-// failures of system calls and the races that hang on the program's n-th call of a named
+// Every fault the simulated desktop can inject, in one place: what fails for one process,
+// window or file, how the server and the management service answer each member (Reply), and
+// the failures of system calls and the races that hang on the program's n-th call of a named
 // operation.
 #pragma once
 
@@ -88,6 +88,7 @@ public:
     // Per process; the entry of an ID is dropped when the ID passes to a new process.
     std::map<ProcessId, ProcessFaults> process;
     std::set<Hwnd> titleUnreadable;  // GetWindowTextA copies nothing
+    std::set<std::wstring> fileUnopenable;  // CreateFileW is refused: paths, as FilePath tells them
     bool classNotRegistered = false;  // CreateObject finds no such class
     WmiFaults wmi;
 

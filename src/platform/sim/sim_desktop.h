@@ -79,6 +79,7 @@ public:
     std::size_t OpenEvents() const { return world_.OpenEvents(); }
     std::size_t OpenProcessHandles() const { return world_.OpenProcessHandles(); }
     std::size_t OpenMutexes() const { return world_.OpenMutexes(); }
+    std::size_t OpenFileHandles() const { return world_.OpenFileHandles(); }
     int LiveAutomationObjects() const { return liveObjects_; }
     ProcessId SelfPid() const { return selfPid_; }
     Hwnd MainWindow() const { return mainWindow_; }
@@ -122,6 +123,9 @@ public:
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
+    KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
+    bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) override;
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override { return lastError_; }
     bool SetEvent(KernelHandle event) override;

@@ -1,5 +1,5 @@
-// The simulated desktop's processes, its kernel objects (events, mutexes) and waits, its time
-// and the start of a program.
+// The simulated desktop's processes, its files, its kernel objects (events, mutexes) and
+// waits, its time and the start of a program.
 #include "platform/sim/sim_desktop.h"
 
 #include <algorithm>
@@ -107,6 +107,31 @@ std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
         if (EqualNoCase(path, p->folder + L"\\" + p->image) || EqualNoCase(path, p->folder))
             return std::wstring(path);
     return Failed(kErrorFileNotFound, std::wstring());
+}
+
+KernelHandle SimDesktop::CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                                     std::uint32_t disposition, std::uint32_t flagsAndAttributes) {
+    if (auto code = SystemCall("CreateFileW", Narrow(path) + "|" + std::to_string(access) + "|" + std::to_string(share) +
+                                                  "|" + std::to_string(disposition) + "|" +
+                                                  std::to_string(flagsAndAttributes)))
+        return Failed<KernelHandle>(*code, 0);
+    // What exists: the files set up, and the program files that processes ran from or that
+    // StartProgram would start.
+    const std::wstring key = FilePath(path);
+    bool exists = world_.HasFileEntry(path) || key == FilePath(server.folder + L"\\" + server.image);
+    for (const Process* p : world_.Processes()) exists = exists || key == FilePath(p->folder + L"\\" + p->image);
+    if (!exists) return Failed<KernelHandle>(kErrorFileNotFound, 0);
+    for (const std::wstring& refused : faults.fileUnopenable)
+        if (FilePath(refused) == key) return Failed<KernelHandle>(kErrorAccessDenied, 0);
+    return world_.OpenFileHandle(path);
+}
+
+bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileInformation* information) {
+    if (auto code = SystemCall("GetFileInformationByHandle")) return Failed(*code, false);
+    const FileInformation* opened = world_.FileOfHandle(file);
+    if (opened == nullptr) return Failed(kErrorInvalidHandle, false);
+    *information = *opened;
+    return true;
 }
 
 bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {

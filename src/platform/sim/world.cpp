@@ -18,6 +18,16 @@ bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+std::wstring FilePath(std::wstring_view path) {
+    std::wstring out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const wchar_t c = path[i] == L'/' ? L'\\' : Lower(path[i]);
+        if (c == L'\\' && i > 1 && !out.empty() && out.back() == L'\\') continue;
+        out += c;
+    }
+    return out;
+}
+
 std::string Narrow(std::wstring_view text) {
     std::string out;
     for (wchar_t c : text) out += (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
@@ -191,7 +201,33 @@ KernelHandle World::NewMutex(const std::wstring& name, bool* exists) {
 }
 
 bool World::CloseHandle(KernelHandle handle) {
-    return events_.erase(handle) + processHandles_.erase(handle) + mutexes_.erase(handle) != 0;
+    return events_.erase(handle) + processHandles_.erase(handle) + mutexes_.erase(handle) + fileHandles_.erase(handle) !=
+           0;
+}
+
+// ---- files -------------------------------------------------------------------------------
+
+void World::SetFile(const std::wstring& path, const FileInformation& file) { files_[FilePath(path)] = file; }
+
+bool World::HasFileEntry(std::wstring_view path) const { return files_.count(FilePath(path)) != 0; }
+
+KernelHandle World::OpenFileHandle(std::wstring_view path) {
+    const std::wstring key = FilePath(path);
+    FileInformation file;
+    if (const auto entry = files_.find(key); entry != files_.end()) {
+        file = entry->second;
+    } else {
+        file = ownFiles_.emplace(key, FileInformation{kOwnFilesVolume, ownFiles_.size() + 1}).first->second;
+    }
+    const KernelHandle h = nextHandle_;
+    nextHandle_ += 4;
+    fileHandles_[h] = file;
+    return h;
+}
+
+const FileInformation* World::FileOfHandle(KernelHandle handle) const {
+    auto it = fileHandles_.find(handle);
+    return it == fileHandles_.end() ? nullptr : &it->second;
 }
 
 }  // namespace rd::sim

@@ -1,5 +1,5 @@
-// What exists on the simulated desktop: processes, top-level windows in z-order, and the
-// kernel's event and process handles. Tests read it through the const accessors; the
+// What exists on the simulated desktop: processes, top-level windows in z-order, files, and
+// the kernel's event, process and file handles. Tests read it through the const accessors; the
 // harness changes it through the mutators, which are never recorded as calls of the program.
 #pragma once
 
@@ -101,6 +101,17 @@ public:
     std::vector<std::wstring> mutexesHeldElsewhere;
     std::size_t OpenProcessHandles() const { return processHandles_.size(); }
 
+    // Files, by path (letter case, either separator and doubled separators aside). A path with
+    // an entry leads to the file it names: one file under two paths is one reached two ways, as
+    // through a second drive letter, a SUBST drive or a junction. A path without one is a file
+    // of its own, on kOwnFilesVolume. Which paths exist is the desktop's to say.
+    static constexpr std::uint32_t kOwnFilesVolume = 0x0F11E000;
+    void SetFile(const std::wstring& path, const FileInformation& file);
+    bool HasFileEntry(std::wstring_view path) const;
+    KernelHandle OpenFileHandle(std::wstring_view path);
+    const FileInformation* FileOfHandle(KernelHandle handle) const;
+    std::size_t OpenFileHandles() const { return fileHandles_.size(); }
+
 private:
     VirtualClock& clock_;
     std::vector<Process> processes_;          // never erased: handles refer to them by index
@@ -111,6 +122,9 @@ private:
     std::map<KernelHandle, bool> events_;  // signalled
     std::map<KernelHandle, std::size_t> processHandles_;
     std::map<KernelHandle, std::wstring> mutexes_;
+    std::map<std::wstring, FileInformation> files_;     // by FilePath
+    std::map<std::wstring, FileInformation> ownFiles_;  // given out as they are first opened
+    std::map<KernelHandle, FileInformation> fileHandles_;
     Hwnd nextHwnd_ = 0x10012;
     ProcessId nextPid_ = 1000;
     KernelHandle nextHandle_ = 0x100;
@@ -119,6 +133,9 @@ private:
 // Letter case as the system folds it for image names and titles (Latin-1).
 wchar_t Lower(wchar_t c);
 bool EqualNoCase(std::wstring_view a, std::wstring_view b);
+// A path as the file system tells paths apart: in lower case, with one kind of separator and
+// none doubled but a leading pair (a share).
+std::wstring FilePath(std::wstring_view path);
 // Narrow text for records and assertions.
 std::string Narrow(std::wstring_view text);
 

@@ -211,6 +211,22 @@ std::wstring Win32Platform::GetLongPathNameW(std::wstring_view path) {
     return out;
 }
 
+KernelHandle Win32Platform::CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                                        std::uint32_t disposition, std::uint32_t flagsAndAttributes) {
+    const std::wstring name(path);
+    const HANDLE file = ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flagsAndAttributes, nullptr);
+    // The platform's one "none" is 0.
+    return file == INVALID_HANDLE_VALUE ? 0 : FromHandle(file);
+}
+
+bool Win32Platform::GetFileInformationByHandle(KernelHandle file, FileInformation* information) {
+    BY_HANDLE_FILE_INFORMATION read{};
+    if (!::GetFileInformationByHandle(ToHandle(file), &read)) return false;
+    information->volumeSerial = read.dwVolumeSerialNumber;
+    information->fileIndex = (static_cast<std::uint64_t>(read.nFileIndexHigh) << 32) | read.nFileIndexLow;
+    return true;
+}
+
 KernelHandle Win32Platform::CreateEventA(bool manualReset, bool initialState) {
     return FromHandle(
         ::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr));

@@ -40,6 +40,9 @@ public:
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
+    KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
+    bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) override;
 
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <tlhelp32.h>
 
@@ -38,6 +39,56 @@ std::wstring TempFile(const wchar_t* name) {
     if (!path.empty() && path.back() != L'\\') path += L'\\';
     return path + name;
 }
+
+// Under Wine, the Unix path of a Windows one (Wine's own export); empty on Windows.
+std::string UnixPathOf(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (found == nullptr) return {};
+    char* name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(found))(path.c_str());
+    if (name == nullptr) return {};
+    std::string out = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool DriveExists(wchar_t letter) {
+    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+    return ::GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
+}
+
+// Runs a Unix program under Wine, which starts an ELF file as it is but hands back no handle
+// to wait on: done tells when it has had its effect.
+bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments, const std::function<bool()>& done) {
+    std::wstring commandLine = program + L" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW((L"Z:" + program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &si, &pi))
+        return false;
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    const ULONGLONG end = ::GetTickCount64() + kStartTimeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() >= end) return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+// The link in the prefix's dosdevices that makes the drive letter; empty on Windows.
+std::string DriveLink(wchar_t letter) {
+    const std::string drive = UnixPathOf(L"C:\\");  // <prefix>/dosdevices/c:/
+    const std::string suffix = "c:/";
+    if (drive.size() <= suffix.size() || drive.compare(drive.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const char name = static_cast<char>(letter >= L'A' && letter <= L'Z' ? letter - L'A' + L'a' : letter);
+    return drive.substr(0, drive.size() - suffix.size()) + name + ":";
+}
+
+std::wstring InstallationParent() { return FolderOf(Lab::kFolder); }
 
 }  // namespace
 
@@ -240,6 +291,34 @@ Process Lab::StartBackupCopy() const {
     if (!::CreateDirectoryW(kBackupFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
     if (!::CopyFileW((fixtures_ + L"\\DomivaneDecoy.exe").c_str(), BackupPath().c_str(), FALSE)) return {};
     return StartWindowDecoy(BackupPath(), BackupLogPath(), kBackupTitle);
+}
+
+bool Lab::MapDrive(wchar_t letter) {
+    if (DriveExists(letter)) return false;
+    const std::string link = DriveLink(letter);
+    if (link.empty()) {
+        const wchar_t drive[] = {letter, L':', L'\0'};
+        return ::DefineDosDeviceW(0, drive, InstallationParent().c_str()) != 0 && DriveExists(letter);
+    }
+    const std::string target = UnixPathOf(InstallationParent());
+    return !target.empty() &&
+           RunUnixProgram(L"/bin/ln", L"-sfn \"" + FromUtf8(target) + L"\" \"" + FromUtf8(link) + L"\"",
+                          [letter] { return DriveExists(letter); });
+}
+
+void Lab::UnmapDrive(wchar_t letter) {
+    const std::string link = DriveLink(letter);
+    if (link.empty()) {
+        const wchar_t drive[] = {letter, L':', L'\0'};
+        ::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, InstallationParent().c_str());
+        return;
+    }
+    RunUnixProgram(L"/bin/rm", L"-f \"" + FromUtf8(link) + L"\"", [letter] { return !DriveExists(letter); });
+}
+
+std::wstring Lab::FolderThrough(wchar_t letter) {
+    const std::wstring folder = kFolder;
+    return std::wstring{letter, L':'} + folder.substr(InstallationParent().size());
 }
 
 bool Lab::RenameServerFile() const {

@@ -119,6 +119,14 @@ public:
     // Installs the decoy as a Domivane.exe of the backup folder, with a window titled like the
     // server's, starts it and waits until its window is shown.
     Process StartBackupCopy() const;
+    // A second drive letter onto the installation folder's parent, as SUBST makes one: under
+    // Wine a link in the prefix's dosdevices, on Windows a DOS device of this session. False
+    // when the letter is in use already or cannot be mapped.
+    static bool MapDrive(wchar_t letter);
+    static void UnmapDrive(wchar_t letter);
+    // The installation folder, and the server in it, through that letter.
+    static std::wstring FolderThrough(wchar_t letter);
+    static std::wstring ServerPathThrough(wchar_t letter) { return FolderThrough(letter) + L"\\" + kServerImage; }
     // Renames the installed server's program file (a running program may be renamed), so that
     // a start from the installation folder finds nothing; false on failure.
     bool RenameServerFile() const;

@@ -4,9 +4,11 @@
 // from behaviour.txt next to itself: orderly (default), close, stubborn, late <ms>, or hang (it
 // registers its class object and then never services a message again), with any of these
 // words: nowindow (it has no top-level window at all; its timers and messages go to a
-// message-only window) and busy <ms> (for that long after its start its message filter turns
-// every incoming call away, SERVERCALL_REJECTED, as a server in a long operation does). Every
-// log line carries t=<milliseconds of system time>, for timelines.
+// message-only window), busy <ms> (for that long after its start its message filter turns
+// every incoming call away, SERVERCALL_REJECTED, as a server in a long operation does) and
+// drive <letter> (GetAppPath names its folder through that drive letter, which maps the
+// folder's parent, as SUBST does). Every log line carries t=<milliseconds of system time>, for
+// timelines.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +31,7 @@ struct Behaviour {
     UINT lateMs = 0;
     bool noWindow = false;
     UINT busyMs = 0;
+    wchar_t drive = 0;  // GetAppPath's drive letter, when not the folder's own
     // Milliseconds from shutdown to exit, or 0 when shutdown is ignored.
     UINT ExitDelay() const {
         switch (mode) {
@@ -94,6 +97,8 @@ Behaviour ReadBehaviour(const std::wstring& file) {
             b.noWindow = true;
         } else if (word == "busy") {
             b.busyMs = number(i);
+        } else if (word == "drive" && i + 1 < words.size()) {
+            b.drive = static_cast<wchar_t>(words[++i][0] - 'a' + 'A');
         } else if (word == "close") {
             b.mode = Mode::Close;
         } else if (word == "stubborn") {
@@ -117,6 +122,13 @@ const char* ModeName(const Behaviour& b) {
     case Mode::Hang: return "hang";
     default: return "orderly";
     }
+}
+
+// The folder as GetAppPath names it: its own, or through the drive letter that maps its parent.
+std::wstring AppPath() {
+    if (g_server.behaviour.drive == 0) return g_server.folder;
+    const std::wstring parent = e2e::FolderOf(g_server.folder);
+    return std::wstring{g_server.behaviour.drive, L':'} + g_server.folder.substr(parent.size());
 }
 
 // Turns every incoming call away while the server is busy, then lets each be served.
@@ -205,7 +217,8 @@ public:
         case kDispGetAppPath: {
             Log("getapppath");
             if (result != nullptr) {
-                BSTR path = ::SysAllocStringLen(g_server.folder.data(), static_cast<UINT>(g_server.folder.size()));
+                const std::wstring folder = AppPath();
+                BSTR path = ::SysAllocStringLen(folder.data(), static_cast<UINT>(folder.size()));
                 if (path == nullptr) return E_OUTOFMEMORY;
                 result->vt = VT_BSTR;
                 result->bstrVal = path;
