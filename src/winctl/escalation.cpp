@@ -94,8 +94,14 @@ Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
 
 bool Terminate(Platform& platform, const ScopedHandle& process) {
     if (!process) return false;
-    std::uint32_t exitCode = kStillActive;
-    if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return false;
+    // A process runs while its handle is not signalled; only when the handle cannot tell does
+    // its exit code, 259 while it runs.
+    const std::uint32_t wait = platform.WaitForSingleObject(process.get(), 0);
+    if (wait == kWaitObject0) return false;
+    if (wait != kWaitTimeout) {
+        std::uint32_t exitCode = kStillActive;
+        if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return false;
+    }
     return platform.TerminateProcess(process.get(), kStillActive) > 0;
 }
 

@@ -40,9 +40,9 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
 // First top-level window without a parent owned by the process, or 0.
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
 
-// The one termination: the process held by the handle (opened for termination) gets the code
-// it reports while it runs, 259; one that cannot be read is taken for that, and any other
-// says it has ended already. True when the termination call succeeded.
+// The one termination: the process held by the handle (opened for termination), if it still
+// runs, ends with the code it reports while it runs, 259. True when the termination call
+// succeeded.
 bool Terminate(Platform& platform, const ScopedHandle& process);
 
 // Terminates the process of that ID; absorbs every failure.

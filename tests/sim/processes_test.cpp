@@ -87,7 +87,7 @@ TEST(ProcessFacts, AreReadUnderAHandleAndAFailedReadIsTakenAgain) {
     // The handle held tells that the process has ended, whatever its exit code says.
     d.ExitProcess(pid, rd::kStillActive);
     EXPECT_EQ(d.WaitForSingleObject(facts.handle.get(), 0), rd::kWaitObject0);
-    EXPECT_TRUE(processes::ReadProcess(d, pid, false, false, true).creationTime == std::nullopt);
+    EXPECT_TRUE(processes::ReadProcess(d, pid, false, false, true).gone);
 }
 
 // The old instances, noted before shutdown.
@@ -150,9 +150,25 @@ TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServ
     EXPECT_TRUE(winctl::TerminateInstance(d, identity, old, serverThen));
     EXPECT_FALSE(d.IsRunning(server));
     EXPECT_EQ(d.ExitCode(server), rd::kStillActive);
-    // Ended already: not terminated again.
+    // Ended already: not terminated again, and not taken for running by its exit code of 259.
     EXPECT_FALSE(winctl::TerminateInstance(d, identity, old, serverThen));
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied);
+    EXPECT_TRUE(winctl::StillRunning(d, identity, {serverThen}).empty());
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+TEST_F(OldServerFixture, ATerminatedServerStillHeldIsNotTakenForRunningByItsExitCode) {
+    const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    const winctl::ServerInstance then = old.noted->at(0);
+    ASSERT_TRUE(winctl::TerminateInstance(d, identity, old, then));
+    EXPECT_EQ(d.ExitCode(server), rd::kStillActive);
+    // No list: the process is asked for by its ID, which the handle held keeps on it.
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied);
+    EXPECT_FALSE(winctl::StillThere(d, then));
+    EXPECT_TRUE(winctl::StillRunning(d, identity, {then}).empty());
 }
 
 TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {

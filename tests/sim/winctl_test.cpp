@@ -162,7 +162,14 @@ TEST_F(Winctl, KillTerminatesARunningProcessWithTheStillActiveCode) {
         {"running", [](SimDesktop&, rd::ProcessId) {}, rd::kTrue, true},
         {"cannot be opened", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unopenable = true; }, rd::kFalse, false},
         {"no such process", [](SimDesktop& d, rd::ProcessId p) { d.ExitProcess(p, 1); }, rd::kFalse, false},
-        {"exit code reads 0", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].reportedExitCode = 0; }, rd::kFalse, false},
+        // Running while its handle says so, whatever its exit code reads.
+        {"exit code reads 0", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].reportedExitCode = 0; }, rd::kTrue, true},
+        {"exit code reads 0, the handle cannot tell",
+         [](SimDesktop& d, rd::ProcessId p) {
+             d.faults.process[p].reportedExitCode = 0;
+             d.faults.Fail("WaitForSingleObject", rd::kErrorInvalidHandle);
+         },
+         rd::kFalse, false},
         {"exit code unreadable", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].exitCodeUnreadable = true; }, rd::kTrue, true},
         {"termination refused", [](SimDesktop& d, rd::ProcessId p) { d.faults.process[p].unterminable = true; }, rd::kFalse, true},
     };

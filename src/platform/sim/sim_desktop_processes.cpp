@@ -20,7 +20,8 @@ KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, P
     if (auto code = SystemCall("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
                                                   std::to_string(pid)))
         return Failed<KernelHandle>(*code, 0);
-    if (!world_.IsRunning(pid)) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
+    // An ended process is there to be opened while a handle to it is open.
+    if (!world_.IsRunning(pid) && world_.HandlesOpenTo(pid) == 0) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
     // A process that exists but is not ours to open is refused, not missing.
     if (faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorAccessDenied, 0);
     return world_.OpenProcessHandle(pid);

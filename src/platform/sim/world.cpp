@@ -152,7 +152,7 @@ void World::CloseRequested(Hwnd hwnd) {
 
 KernelHandle World::OpenProcessHandle(ProcessId pid) {
     auto it = byPid_.find(pid);
-    if (it == byPid_.end() || !processes_[it->second].running) return 0;
+    if (it == byPid_.end() || (!processes_[it->second].running && HandlesOpenTo(pid) == 0)) return 0;
     const KernelHandle h = nextHandle_;
     nextHandle_ += 4;
     processHandles_[h] = it->second;
