@@ -98,6 +98,17 @@ void RestartDomivaneForm::Form_Load() {
     Step([&] { numeric = IsNumericArgument(argumentText, decimalSeparator); });
     if (!numeric) Step([&] { argumentText = kDefaultAllowance; });
 
+    // 3a: a server in this session that this run may not end (it runs elevated, this run does
+    // not) can never be restarted by it: no call is made, so that the component runtime starts
+    // no second server for it, and the allowance is not waited out for nothing.
+    bool beyondReach = false;
+    Step([&] { beyondReach = processes::RunsBeyondReach(platform_, kServerImage); });
+    if (beyondReach) {
+        outcome_ = kExitOldServerRemains;
+        Step([&] { Unload(); });
+        return;
+    }
+
     // 4-7: ask the server for its folder and to shut down; hold nothing of it afterwards.
     // The calls share one time limit: a call past it fails like any failing step. A call that
     // a busy server turns away is made again within that limit.

@@ -2,6 +2,10 @@
 
 namespace rd::processes {
 
+namespace {
+constexpr int kOpenTries = 3;
+}  // namespace
+
 std::wstring FileNameOf(const std::wstring& path) {
     const std::size_t last = path.find_last_of(L"\\/");
     return last == std::wstring::npos ? path : path.substr(last + 1);
@@ -69,6 +73,27 @@ bool RunsInThisSession(Platform& platform, const std::wstring& fileName) {
         if (!SameFileName(platform, process.fileName, fileName)) continue;
         std::uint32_t session = 0;
         if (!ownKnown || !platform.ProcessIdToSessionId(process.pid, &session) || session == ownSession) return true;
+    }
+    return false;
+}
+
+bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
+    const std::optional<ProcessList> list = ReadProcessList(platform, 1, false);
+    if (!list) return false;
+    std::uint32_t ownSession = 0;
+    if (!platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession)) return false;
+    for (const ListedProcess& process : list->processes) {
+        if (!SameFileName(platform, process.fileName, fileName)) continue;
+        std::uint32_t session = 0;
+        if (!platform.ProcessIdToSessionId(process.pid, &session) || session != ownSession) continue;
+        // A refusal is taken again: only one that stays says the process is beyond reach.
+        bool refused = true;
+        for (int attempt = 1; attempt <= kOpenTries && refused; ++attempt) {
+            const ScopedHandle handle(platform, platform.OpenProcess(kProcessTerminate, false, process.pid));
+            refused = !handle && platform.GetLastError() == kErrorAccessDenied;
+            if (!handle && !refused) break;  // gone, or another failure: not a refusal
+        }
+        if (refused) return true;
     }
     return false;
 }

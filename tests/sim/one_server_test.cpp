@@ -143,8 +143,9 @@ const Course kCourses[] = {
     {"someone starts the server again just before the start",
      [](Scene& s) {
          s.processes["server"] = s.d.StartServer();
-         // The second look at the process list is the one before the start.
-         s.d.faults.Before("CreateToolhelp32Snapshot", 2, [&s] { s.processes["other"] = s.d.StartServer(); });
+         // The third look at the process list is the one before the start (the first asks
+         // whether a server runs beyond reach, the second notes the old ones).
+         s.d.faults.Before("CreateToolhelp32Snapshot", 3, [&s] { s.processes["other"] = s.d.StartServer(); });
      },
      rd::kExitServerRunningAgain, {}, {}, 1},
     {"the start fails",

@@ -190,6 +190,39 @@ TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
     EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::NoGrace);
 }
 
+// A server this run may not end: said at once, before any call to it, in this session only.
+struct ReachCase {
+    const char* name;
+    std::uint32_t session;
+    int refusals;  // the first opens refused
+    int status;
+    bool callsMade;
+};
+
+class BeyondReach : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(BeyondReach, AServerThisRunMayNotEndIsSaidAtOnce) {
+    const ReachCase& c = GetParam();
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    const ProcessId server = d.StartServer();
+    d.world().FindProcess(server)->session = c.session;
+    if (c.refusals > 0) d.faults.Fail("OpenProcess", rd::kErrorAccessDenied, 1, c.refusals);
+    EXPECT_EQ(rd::RunProgram(d), c.status);
+    EXPECT_EQ(d.Count("CreateObject") > 0, c.callsMade);
+    if (!c.callsMade) {
+        EXPECT_EQ(d.Count("StartProgram"), 0);
+        EXPECT_TRUE(d.IsRunning(server));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, BeyondReach,
+    ::testing::Values(ReachCase{"RefusedInThisSession", 1, 100, rd::kExitOldServerRemains, false},
+                      ReachCase{"RefusedOnceThenOpened", 1, 1, rd::kExitRestarted, true},
+                      ReachCase{"InAnotherSession", 2, 100, rd::kExitRestarted, true}),
+    [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+
 TEST(ExhaustedMemory, EndsTheRunWithFiveAndStartsNothing) {
     SimDesktop d;
     d.StartServer();

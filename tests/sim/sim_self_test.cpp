@@ -110,9 +110,10 @@ TEST_F(Run, ServerThatExitsJustBeforeItIsOpenedIsNotTerminated) {
     desktop.server.exitAfterShutdownMs.reset();
     desktop.server.onClose = OnClose::Ignore;
     const auto old = desktop.StartServer();
-    desktop.faults.Before("OpenProcess", 1, [&] { desktop.ExitProcess(old, 0); });
+    // The first open asks whether it may be ended at all; the second is the look before shutdown.
+    desktop.faults.Before("OpenProcess", 2, [&] { desktop.ExitProcess(old, 0); });
     RunProgram();
-    EXPECT_EQ(desktop.Count("OpenProcess"), 1);
+    EXPECT_EQ(desktop.Count("OpenProcess"), 2);
     EXPECT_EQ(desktop.Count("TerminateProcess"), 0);
     EXPECT_EQ(desktop.ExitCode(old), 0u);
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});

@@ -480,7 +480,9 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
                                "GetProcessTimes", "ProcessIdToSessionId", "GetExitCodeProcess", "TerminateProcess",
                                "GetCurrentProcessId", "CreateEventA", "MsgWaitForMultipleObjects"}) {
             const auto failed = r.lastFailureMs.find(op);
-            if (failed != r.lastFailureMs.end() && f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs) reason = true;
+            // A run that ended before the server's object was asked for had only its first look.
+            if (failed != r.lastFailureMs.end() && (!r.createAsked || (f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs)))
+                reason = true;
         }
         if (!reason) j.broke("exit status 2, though the old server could be ended: " + NameOf(*oldAtLook.front()));
         break;
@@ -596,7 +598,10 @@ Outcome Run(const Scenario& s, bool withTrace) {
         out.courses.push_back("folder from the process list");
         // What ran when the program read the running images: its list of IDs before the first look.
         std::optional<std::size_t> folderLook;
+        bool asked = false;
         for (const Marker& m : run.markers) {
+            if (m.type == Marker::Create) asked = true;
+            if (!asked) continue;
             if (m.type == Marker::Snapshot) break;
             if (m.type == Marker::ProcessIds) {
                 folderLook = m.index;
@@ -638,7 +643,11 @@ Outcome Run(const Scenario& s, bool withTrace) {
     // after that list was taken is one no look could show.
     f.firstLook = run.calls;
     bool inLook = false;
+    // The look before the server's object was asked for only asks whether one runs beyond reach.
+    bool created = std::none_of(run.markers.begin(), run.markers.end(), [](const Marker& m) { return m.type == Marker::Create; });
     for (const Marker& m : run.markers) {
+        if (m.type == Marker::Create) created = true;
+        if (!created) continue;
         const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
         if (!look && inLook) break;
         if (!look) continue;

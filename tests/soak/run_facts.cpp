@@ -36,7 +36,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
     const std::string& name = record.name;
     const std::size_t index = d_.CallsMade() - 1;
     f_.calls = d_.CallsMade();
-    const int n = ++made_[name];
+    ++made_[name];
     const bool failed = record.failed;
     if (failed) {
         f_.firstFailureMs.emplace(name, record.atMs);
@@ -60,7 +60,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         else f_.serverCallAbandoned = true;
         if (record.detail == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
     } else if (name == "CreateToolhelp32Snapshot") {
-        if (n == 1) f_.madeBeforeFirstSnapshot = made_;
+        if (createAsked_ && f_.madeBeforeFirstSnapshot.empty()) f_.madeBeforeFirstSnapshot = made_;
         Marker* m = mark(Marker::Snapshot);
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "OpenProcess") {
@@ -87,6 +87,9 @@ void FactGatherer::OnCall(const CallRecord& record) {
         if (b != std::string::npos)
             f_.starts.push_back(StartCall{index, detail.substr(0, b), std::atoi(detail.substr(b + 1, a - b - 1).c_str()),
                                           std::strtoul(detail.substr(a + 1).c_str(), nullptr, 10)});
+    } else if (name == "CreateObject") {
+        if (!createAsked_) mark(Marker::Create);
+        createAsked_ = f_.createAsked = true;
     } else if (name == "server.create") {
         f_.createAtMs = record.atMs;
     } else if (name == "server.GetAppPath") {
@@ -139,6 +142,9 @@ CheckSummary SummariseChecks(const RunFacts& f) {
     for (std::size_t j = 0; j < f.markers.size(); ++j)
         if (f.markers[j].type == Marker::Shutdown) i = j + 1, seenShutdown = true;
     if (!seenShutdown) {
+        // The look before the server's object is asked for is no check.
+        for (std::size_t j = 0; j < f.markers.size(); ++j)
+            if (f.markers[j].type == Marker::Create) i = j + 1;
         while (i < f.markers.size() && f.markers[i].type != Marker::Snapshot && f.markers[i].type != Marker::ProcessIds &&
                f.markers[i].type != Marker::Bind && f.markers[i].type != Marker::Escalation &&
                f.markers[i].type != Marker::Start)
@@ -209,7 +215,8 @@ CheckSummary SummariseChecks(const RunFacts& f) {
         case Marker::Pause:
             inCheck = false;
             break;
-        case Marker::Shutdown: break;
+        case Marker::Shutdown:
+        case Marker::Create: break;
         }
         if (end) {
             s.endedAtMs = m.atMs;

@@ -16,7 +16,7 @@ namespace soak {
 
 // A call that matters for the checks, in the order made.
 struct Marker {
-    enum Type { Bind, Query, ServiceGivenUp, Snapshot, ProcessIds, Pause, Escalation, Start, Shutdown };
+    enum Type { Bind, Query, ServiceGivenUp, Snapshot, ProcessIds, Pause, Escalation, Start, Shutdown, Create };
     Type type;
     std::int64_t atMs;
     std::size_t index;                // of the call among all the program's calls
@@ -69,12 +69,14 @@ struct RunFacts {
     // When each operation was last failed on purpose.
     std::map<std::string, std::int64_t> firstFailureMs, lastFailureMs;
     std::size_t calls = 0;
+    bool createAsked = false;  // the server's object was asked for
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
     std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
     // Each request for an event: its call, and whether the system refused it.
     std::vector<std::pair<std::size_t, bool>> events;
-    // Calls of each operation made before the first process list was asked for.
+    // Calls of each operation made before the first process list after the server's object
+    // was asked for (the look before it only asks whether a server runs beyond reach).
     std::map<std::string, int> madeBeforeFirstSnapshot;
 };
 
@@ -91,6 +93,7 @@ private:
     RunFacts& f_;
     std::map<std::string, int> made_;  // per operation, as the desktop counts them
     std::string previous_;
+    bool createAsked_ = false;
 };
 
 // The checks the run made, read from its markers: each census (a bind, or a query of a service
