@@ -223,6 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ReachCase{"InAnotherSession", 2, 100, rd::kExitRestarted, true}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
+TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    d.server.exitAfterShutdownMs.reset();
+    d.server.onClose = rd::sim::OnClose::Ignore;
+    const ProcessId server = d.StartServer();
+    std::size_t heldAtFirstCheck = 0, heldAtTheLookBeforeTheStart = 0;
+    d.faults.Before("GetObject", 1, [&] { heldAtFirstCheck = d.world().HandlesOpenTo(server); });
+    d.faults.Before("StartProgram", 1, [&] { heldAtTheLookBeforeTheStart = d.world().HandlesOpenTo(server); });
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
+    EXPECT_EQ(heldAtFirstCheck, 1u);
+    EXPECT_EQ(heldAtTheLookBeforeTheStart, 0u);  // let go once the look before the start decided
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
 TEST(ExhaustedMemory, EndsTheRunWithFiveAndStartsNothing) {
     SimDesktop d;
     d.StartServer();

@@ -263,6 +263,33 @@ void HoldsNothing(const Facts& f, const Verdict& broke) {
     if (f.run.liveObjectsAtFirstCensus != 0) broke("the server's automation object was still held at the first check");
 }
 
+// A Domivane.exe of this session that refuses every open for termination is said at once,
+// with no call to the server; and only such a one.
+void SaysAtOnceWhatItMayNotEnd(const Facts& f, const Verdict& broke) {
+    const RunFacts& r = f.run;
+    if (!f.ended) return;
+    // The first look could not see it when a call it makes was failed or raced before the
+    // server's object was asked for.
+    auto touchedEarly = [&](const char* op) {
+        const auto touched = f.setup.firstTouched.find(op);
+        if (touched == f.setup.firstTouched.end()) return false;
+        if (!r.createAsked) return true;
+        const auto made = r.madeBeforeCreate.find(op);
+        return touched->second <= (made == r.madeBeforeCreate.end() ? 0 : made->second);
+    };
+    bool beyondReach = false;
+    for (const Process* p : f.processes)
+        if (ServerFileName(*p) && p->createdAtCall == 0 && p->session == f.ownSession &&
+            f.setup.unopenable.count(p->serial) != 0 && (!p->endedAtCall || (r.createAsked && *p->endedAtCall > 0)))
+            beyondReach = true;
+    const bool blurred = touchedEarly("CreateToolhelp32Snapshot") || touchedEarly("ProcessIdToSessionId") ||
+                         touchedEarly("OpenProcess") || touchedEarly("GetCurrentProcessId");
+    const bool saidAtOnce = !r.createAsked && f.status == rd::kExitOldServerRemains;
+    if (beyondReach && !saidAtOnce && !blurred)
+        broke("a server of this session that may not be ended was not said at once: the server's object was asked for");
+    if (saidAtOnce && !beyondReach && !blurred) broke("exit status 2 before any call, but no server here was beyond reach");
+}
+
 // GetAppPath, then shutdown, whenever the server's object was had and time was left for it.
 void AsksTheServerToShutDown(const Facts& f, const Verdict& broke) {
     const RunFacts& r = f.run;
@@ -660,6 +687,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
         f.anchorTicks = run.shutdownSystemTicks;
     }
 
+    SaysAtOnceWhatItMayNotEnd(f, broke);
     AsksTheServerToShutDown(f, broke);
     ChecksKeepTheAllowance(f, judgement);
     StartsOnceFromTheFolder(f, broke);

@@ -88,7 +88,10 @@ void FactGatherer::OnCall(const CallRecord& record) {
             f_.starts.push_back(StartCall{index, detail.substr(0, b), std::atoi(detail.substr(b + 1, a - b - 1).c_str()),
                                           std::strtoul(detail.substr(a + 1).c_str(), nullptr, 10)});
     } else if (name == "CreateObject") {
-        if (!createAsked_) mark(Marker::Create);
+        if (!createAsked_) {
+            mark(Marker::Create);
+            f_.madeBeforeCreate = made_;
+        }
         createAsked_ = f_.createAsked = true;
     } else if (name == "server.create") {
         f_.createAtMs = record.atMs;

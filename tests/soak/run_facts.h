@@ -70,6 +70,7 @@ struct RunFacts {
     std::map<std::string, std::int64_t> firstFailureMs, lastFailureMs;
     std::size_t calls = 0;
     bool createAsked = false;  // the server's object was asked for
+    std::map<std::string, int> madeBeforeCreate;  // calls of each operation before it was
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
     std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
