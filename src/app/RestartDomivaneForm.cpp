@@ -71,15 +71,18 @@ Variant RestartDomivaneForm::fEnumWindows(Variant DesiredWindow, const winctl::O
 
 TruthValue RestartDomivaneForm::fCloseApp(const Hwnd& hwnd) { return winctl::fCloseApp(platform_, hwnd); }
 
-Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title, const winctl::OwnerTest& owner) {
-    return winctl::waitForNoWindow(platform_, timer_, Title, owner);
+Variant RestartDomivaneForm::waitForNoWindow(const std::wstring& Title) {
+    return winctl::waitForNoWindow(platform_, timer_, Title, oldServer_ ? oldServer_->Owns() : winctl::OwnerTest{});
 }
 
 Hwnd RestartDomivaneForm::InstanceToWnd(ProcessId target_pid) {
     return winctl::InstanceToWnd(platform_, target_pid);
 }
 
-TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) { return winctl::Kill(platform_, lProcessID); }
+TruthValue RestartDomivaneForm::Kill(ProcessId lProcessID) {
+    if (oldServer_) return oldServer_->Terminate(lProcessID) ? kTrue : kFalse;
+    return winctl::Kill(platform_, lProcessID);
+}
 
 void RestartDomivaneForm::Form_Load() {
     std::wstring argumentText;
@@ -157,7 +160,8 @@ void RestartDomivaneForm::Form_Load() {
 
     // 16: the server outlived the allowance.
     ProcessId askedToClose = 0;
-    if (!exited) askedToClose = Escalate(winctl::OldServerTest(platform_, identity, oldServers));
+    oldServer_.emplace(platform_, identity, oldServers);
+    if (!exited) askedToClose = Escalate();
 
     // 16a: never a second server. An old instance that is still there is ended now, or the
     // start is left out; so it is when someone else has started the server meanwhile.
@@ -170,6 +174,7 @@ void RestartDomivaneForm::Form_Load() {
         });
     });
     oldServers.LetGo();
+    oldServer_.reset();  // what it refers to ends with this load
 
     // 17-18: start the server again, minimised, at normal priority, and unload.
     switch (preStart) {
@@ -188,7 +193,7 @@ void RestartDomivaneForm::Form_Load() {
     Step([&] { Unload(); });
 }
 
-ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
+ProcessId RestartDomivaneForm::Escalate() {
     std::wstring titlePrefix;
     Hwnd serverWindow = 0;
     ProcessId serverProcess = 0;
@@ -199,32 +204,25 @@ ProcessId RestartDomivaneForm::Escalate(const winctl::OwnerTest& isOldServer) {
     // window of the server that was asked to shut down counts: another program's window
     // with a title like it ("Domivane notes.txt") is never asked to close, nor is a copy of
     // the server in another folder, nor one that was started since.
-    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), isOldServer)); });
+    Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), oldServer_->Owns())); });
     Step([&] { platform_.GetWindowThreadProcessId(serverWindow, &serverProcess); });
     if (serverWindow == 0) return 0;
     // E5-E6: ask it to close and watch the windows go. A wait that failed gave the server no
     // grace: it is not terminated here, and the look before the start gives it its own.
     Step([&] { fCloseApp(serverWindow); });
     bool windowRemains = true;
-    if (!Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix, isOldServer), 0); }))
+    if (!Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix), 0); }))
         return serverProcess;
     if (!windowRemains) return serverProcess;
     // E7: a failed lookup counts as the process still owning a window.
     bool ownsWindow = true;
     Step([&] { ownsWindow = InstanceToWnd(serverProcess) >= 1; });
     if (!ownsWindow) return serverProcess;
-    // E8: its ID may have passed to another program since the window was found.
-    bool isServer = false;
-    // A handle held from the check to the end keeps the ID from passing to another program.
-    ScopedHandle held;
-    Step([&] {
-        held = ScopedHandle(platform_, platform_.OpenProcess(kProcessQueryLimitedInformation, false, serverProcess));
-        isServer = isOldServer(serverProcess);
-    });
-    if (!isServer) return serverProcess;
+    // E8: terminated, if it is still the old server: its ID may have passed to another program
+    // since the window was found.
     Step([&] { Kill(serverProcess); });
     // E9: whatever it finds, the relaunch follows.
-    Step([&] { waitForNoWindow(titlePrefix, isOldServer); });
+    Step([&] { waitForNoWindow(titlePrefix); });
     return serverProcess;
 }
 

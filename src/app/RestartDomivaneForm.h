@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/exit_status.h"
 #include "platform/platform.h"
 #include "wait/CWaitNDispatch.h"
 #include "wait/waiter_slot.h"
+#include "winctl/escalation.h"
 #include "winctl/server_identity.h"
 
 namespace rd {
@@ -33,8 +35,9 @@ public:
     Hwnd InstanceToWnd(ProcessId target_pid);
     // 1 once no window with the prefix (and of a process that passes owner) is left, 0 after
     // 50 pauses of 100 ms.
-    Variant waitForNoWindow(const std::wstring& Title, const winctl::OwnerTest& owner = {});
-    // Terminates the process with the exit code it reports; absorbs every failure.
+    Variant waitForNoWindow(const std::wstring& Title);
+    // Terminates the process with the exit code it reports (once the old server is known, only
+    // if it is still that); absorbs every failure.
     TruthValue Kill(ProcessId lProcessID);
     // The whole restart sequence; ends by unloading the window.
     void Form_Load();
@@ -49,12 +52,15 @@ public:
 
 private:
     // Returns the process whose window was asked to close, or 0.
-    ProcessId Escalate(const winctl::OwnerTest& isOldServer);
+    ProcessId Escalate();
     void Unload();
 
     Platform& platform_;
     Hwnd hwnd_ = 0;
     ExitStatus outcome_ = kExitInternalError;
+    // Known from the look before shutdown on: the window search, the vanish wait and the
+    // termination of the escalation are then for its processes only.
+    std::optional<winctl::OldServer> oldServer_;
     WaiterSlot timer_;
     WaiterSlot timer2_;
 };

@@ -120,4 +120,16 @@ bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const
     return Terminate(platform, Hold(platform, identity, instance, kProcessAllAccess, old.Holds(instance.pid)));
 }
 
+OldServer::OldServer(Platform& platform, const ServerIdentity& identity, const OldServers& noted)
+    : platform_(platform), identity_(identity), noted_(noted), owns_(OldServerTest(platform, identity, noted)) {}
+
+bool OldServer::Terminate(ProcessId pid) const {
+    if (pid == 0) return false;
+    ServerInstance instance = InstanceNow(platform_, pid);
+    if (!noted_.IsOld(instance)) return false;
+    // Old, but its start cannot be read: one of its ID started after the look is another.
+    if (!instance.creationTime) instance.ranAt = noted_.notedAt;
+    return TerminateInstance(platform_, identity_, noted_, instance);
+}
+
 }  // namespace rd::winctl

@@ -52,4 +52,22 @@ TruthValue Kill(Platform& platform, ProcessId lProcessID);
 bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                        const ServerInstance& instance);
 
+// The old server as the escalation sees it: its windows and its process. Which process is the
+// old server is told here, by what was noted before shutdown, never by those who use it.
+class OldServer {
+public:
+    OldServer(Platform& platform, const ServerIdentity& identity, const OldServers& noted);
+    // Whether a window's process is the old server's: of the server's image, and noted.
+    const OwnerTest& Owns() const { return owns_; }
+    // Terminates the process if it is still the old server, holding it from the test to the
+    // end; true when the termination call succeeded.
+    bool Terminate(ProcessId pid) const;
+
+private:
+    Platform& platform_;
+    const ServerIdentity& identity_;
+    const OldServers& noted_;
+    OwnerTest owns_;
+};
+
 }  // namespace rd::winctl
