@@ -332,11 +332,6 @@ const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
 
 namespace {
 
-void Touch(Setup& setup, const std::string& op, int call) {
-    const auto [at, made] = setup.firstTouched.emplace(op, call);
-    if (!made) at->second = std::min(at->second, call);
-}
-
 // A fault choice: the program's calls first..last of op fail with code.
 struct FaultRange {
     std::string op;
@@ -477,13 +472,11 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             if (rd::sim::Reply* reply = ServiceReply(f.op, d.faults.wmi)) FailIn(*reply, f);
             else if (f.op.rfind("server.", 0) != 0) d.faults.Fail(f.op, f.code, f.first, f.last);
             setup.faulted.insert(f.op);
-            Touch(setup, f.op, f.first);
             break;
         }
         case Kind::Race: {
             const std::string& op = RaceOps()[c.k[0] % RaceOps().size()];
             setup.raced.insert(op);
-            Touch(setup, op, c.k[1] + 1);
             const std::size_t target = static_cast<std::size_t>(c.k[3]);
             const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
             const int action = c.k[2] % kRaceActionCount;

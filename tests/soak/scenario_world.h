@@ -19,7 +19,6 @@ struct Setup {
     std::vector<rd::ProcessId> servers;  // in the order of their choices
     std::set<std::string> faulted;       // operations with an n-th call failure
     std::set<std::string> raced;         // operations with a race before them
-    std::map<std::string, int> firstTouched;  // per operation, the first call failed or raced
     std::vector<std::int64_t> clockStepsBackAtMs;  // when the system clock steps back
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
