@@ -574,7 +574,19 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (withTrace) {
         std::ostringstream t;
         if (d.CallsMade() > d.Calls().size()) t << "  (the first " << d.CallsMade() - d.Calls().size() << " calls left out)\n";
-        for (const CallRecord& c : d.Calls()) t << "  " << c.atMs << " ms  " << c.name << " " << c.detail << "\n";
+        const std::size_t first = d.CallsMade() - d.Calls().size();
+        for (std::size_t i = 0; i < d.Calls().size(); ++i) {
+            const CallRecord& c = d.Calls()[i];
+            t << "  #" << first + i << " " << c.atMs << " ms  " << c.name << " " << c.detail << (c.failed ? "  (failed)" : "")
+              << "\n";
+        }
+        // Which process each ID named, and when: the calls that started and ended it.
+        t << "processes:\n";
+        for (const Process* p : d.world().Processes())
+            t << "  pid " << p->pid << " " << Narrow(p->folder + L"\\" + p->image) << " session " << p->session
+              << ", from call " << p->createdAtCall << (p->endedAtCall ? " to call " + std::to_string(*p->endedAtCall) : "")
+              << (p->terminated ? ", terminated" : "") << (p->running ? ", running" : "") << ", started at system time "
+              << p->createdSystemTicks << "\n";
         out.trace = t.str();
     }
 
