@@ -12,6 +12,7 @@ namespace {
 constexpr int kMaxPauses = 50;
 constexpr std::int32_t kPauseMilliseconds = 100;
 constexpr int kLooks = 3;  // a look at the process list that fails is taken again
+constexpr int kWalks = 3;  // a walk of the windows cut short is taken again
 
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance) {
     return std::any_of(list.begin(), list.end(),
@@ -148,11 +149,23 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
     const ScopedHandle held =
         Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
     if (!held) return false;
-    for (Hwnd hwnd = platform.FindWindowA(nullptr, nullptr); hwnd != 0;
-         hwnd = platform.GetWindow(hwnd, kGwHwndNext)) {
-        ProcessId owner = 0;
-        platform.GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == instance.pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
+    // A window that goes while the walk stands on it has no next one, and the walk would end
+    // before the server's windows: it is taken again from the top, each window asked once.
+    std::vector<Hwnd> asked;
+    for (int walk = 1; walk <= kWalks; ++walk) {
+        Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
+        while (hwnd != 0) {
+            ProcessId owner = 0;
+            platform.GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == instance.pid && std::find(asked.begin(), asked.end(), hwnd) == asked.end()) {
+                platform.PostMessageA(hwnd, kWmClose, 0, 0);
+                asked.push_back(hwnd);
+            }
+            const Hwnd next = platform.GetWindow(hwnd, kGwHwndNext);
+            if (next == 0 && !platform.IsWindow(hwnd)) break;
+            hwnd = next;
+        }
+        if (hwnd == 0) break;
     }
     return true;
 }

@@ -163,6 +163,23 @@ TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
+TEST_F(Escalation, AWindowThatGoesDuringTheWalkBeforeTheStartHidesNoWindowOfTheServer) {
+    // Its title is no server's: the escalation finds no window, and the look before the start
+    // asks each window of the process.
+    desktop.server.title = L"Home automation";
+    StartServer(OnClose::ExitProcess);
+    const auto serverWindow = desktop.world().ZOrder().front();
+    const auto decoy = desktop.AddWindow(desktop.AddProcess(L"x.exe"), "Notes");
+    // The walk stands on the decoy, below the program's own window, when it goes (the first
+    // call is the escalation's, for the window it did not find).
+    desktop.faults.Before("GetWindowThreadProcessId", 3, [&] { desktop.RemoveWindow(decoy); });
+    RunProgram();
+    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
