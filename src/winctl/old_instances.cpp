@@ -394,6 +394,23 @@ CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, con
     // The list missed processes whose image cannot be read: the census counts every process of
     // the server's file name. One it counts and no list shows cannot be told from the server.
     std::optional<int> counted = census();
+    // What the list showed must still run at the count: one that ended or started in between
+    // makes the count another moment's. A list right after the count tells; while it shows
+    // otherwise, the count is taken again (one that cannot be had leaves the last).
+    for (int again = 1; counted && again < kLooks; ++again) {
+        Sighting after;
+        std::optional<std::vector<ServerInstance>> then = Current(platform, identity, old, &partial, &after);
+        if (!partial) {
+            look.now = std::move(then);
+            return look;
+        }
+        if (after.shown == seen.shown && after.hidden == seen.hidden) break;
+        look.now = std::move(then);
+        seen = after;
+        const std::optional<int> recounted = census();
+        if (!recounted) break;
+        counted = recounted;
+    }
     // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
     if (!counted) {
         look.hidden = true;

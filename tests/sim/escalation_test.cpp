@@ -180,6 +180,19 @@ TEST_F(Escalation, AWindowThatGoesDuringTheWalkBeforeTheStartHidesNoWindowOfTheS
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
+TEST_F(Escalation, AServerSeenByTheListThatEndsBeforeTheCountLetsTheCountOfNoneStart) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].imageUnreadable = true;  // never ended by the run, only waited for
+    desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 2);  // the lists after the first are of IDs
+    // The look before the start lists it, waits for it, lists it again, and it ends right
+    // before the census that follows: the census is the later word.
+    desktop.faults.Before("wmi.ExecQuery", 5, [&] { desktop.ExitProcess(server, 0); });
+    RunProgram();
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_EQ(desktop.CallsNamed("StartProgram").size(), 1u);
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
