@@ -319,7 +319,6 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
     std::vector<ServerInstance> out;
     for (Candidate& candidate : candidates) {
         if (!identity.HasServerFileName(candidate.exeFile)) continue;
-        if (namedSeen != nullptr) ++*namedSeen;
         // A copy in another folder is not the server; one whose image cannot be read may be,
         // and is never ended. One read decides, made while a handle holds the ID.
         std::optional<std::wstring> image;
@@ -328,6 +327,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
         ServerInstance instance = InstanceOf(platform, candidate.pid, &image, held != nullptr ? &handle : nullptr, &gone);
         if (gone) continue;  // it ended after the list was taken
         if (image && !identity.HasServerFileName(FileNameOf(*image))) continue;  // its ID has passed on
+        if (namedSeen != nullptr) ++*namedSeen;
         if (handle) {
             held->push_back(std::move(handle));
             if (heldPids != nullptr) heldPids->push_back(candidate.pid);
@@ -411,6 +411,8 @@ CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, con
         if (!recounted) break;
         counted = recounted;
     }
+    // A count below what the list shows is false, and tells nothing of what the list cannot.
+    if (counted && *counted < seen.shown) counted.reset();
     // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
     if (!counted) {
         look.hidden = true;

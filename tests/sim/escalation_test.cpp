@@ -193,6 +193,19 @@ TEST_F(Escalation, AServerSeenByTheListThatEndsBeforeTheCountLetsTheCountOfNoneS
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
+TEST_F(Escalation, ACensusBelowWhatTheListShowsVouchesForNothingTheListCannotShow) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].imageUnreadable = true;
+    desktop.faults.process[server].unopenable = true;
+    desktop.faults.Fail("CreateToolhelp32Snapshot", 5);
+    desktop.faults.Before("wmi.Count", 1, [&] { desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0}); });
+    // Someone starts the server again meanwhile: the list shows it, the census counts none.
+    desktop.faults.Before("server.shutdown", 1, [&] { desktop.StartServer(); });
+    RunProgram(rd::kExitOldServerRemains);
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
