@@ -118,14 +118,15 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
     const bool idsListed = now.has_value();
     if (now && partial && old.noted) {
         for (const ServerInstance& instance : *old.noted)
-            if (!Contains(*now, instance) && Listed(unread, instance.pid) && StillThere(platform, instance)) {
+            if (!Contains(*now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
+                StillThere(platform, instance)) {
                 now->push_back(instance);
                 ++seen.shown;
             }
     } else if (!now && old.noted) {
         now.emplace();
         for (const ServerInstance& instance : *old.noted)
-            if (StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+            if (!old.PassedOn(instance.pid) && StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
     }
     if (idsListed)
         for (const ProcessId pid : unread) {
@@ -134,8 +135,9 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
             if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
             // One the first look's whole list of IDs did not have hidden has started since,
             // unless it is an old instance's ID.
-            const bool oldId = old.noted && std::any_of(old.noted->begin(), old.noted->end(),
-                                                        [&](const ServerInstance& i) { return i.pid == pid; });
+            const bool oldId = old.noted && !old.PassedOn(pid) &&
+                               std::any_of(old.noted->begin(), old.noted->end(),
+                                           [&](const ServerInstance& i) { return i.pid == pid; });
             if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
             else ++seen.fresh;
         }
@@ -253,6 +255,13 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
 }
 
 bool OldServers::IsOld(const ServerInstance& instance) const {
+    // A start read as another's than the noted instance's of that ID: the instance has ended.
+    if (noted && instance.creationTime && !Holds(instance.pid) && !PassedOn(instance.pid) &&
+        std::any_of(noted->begin(), noted->end(), [&](const ServerInstance& then) {
+            return then.pid == instance.pid && !SameInstance(then, instance);
+        }))
+        passedOn.push_back(instance.pid);
+    if (PassedOn(instance.pid)) return false;
     // A handle held since the look keeps the ID on the process noted.
     if (noted && (Contains(*noted, instance) || (Holds(instance.pid) && std::any_of(noted->begin(), noted->end(),
                                                     [&](const ServerInstance& then) { return then.pid == instance.pid; }))))
@@ -266,6 +275,10 @@ bool OldServers::IsOld(const ServerInstance& instance) const {
 
 bool OldServers::Holds(ProcessId pid) const {
     return std::find(heldPids.begin(), heldPids.end(), pid) != heldPids.end();
+}
+
+bool OldServers::PassedOn(ProcessId pid) const {
+    return std::find(passedOn.begin(), passedOn.end(), pid) != passedOn.end();
 }
 
 bool OldServers::Undated(const ServerInstance& instance) const {

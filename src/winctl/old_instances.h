@@ -50,6 +50,11 @@ struct OldServers {
 
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
+    // The IDs of noted instances that a later process has been seen to hold: those instances
+    // have ended, and whatever holds the ID now is not one of them, even once its start can no
+    // longer be read. Learnt as instances are told (IsOld).
+    mutable std::vector<ProcessId> passedOn;
+    bool PassedOn(ProcessId pid) const;
     // Whether the look could have missed a process of this ID: it had no list, or could not
     // read that ID's image.
     bool HidFromTheLook(ProcessId pid) const;

@@ -206,6 +206,23 @@ TEST_F(Escalation, ACensusBelowWhatTheListShowsVouchesForNothingTheListCannotSho
     EXPECT_TRUE(desktop.IsRunning(server));
 }
 
+TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLongerBeRead) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].unopenable = true;  // its start is never read
+    // Right before the escalation's search the old one ends and a new server takes its ID.
+    desktop.faults.Before("GetWindow", 1, [&] {
+        desktop.ExitProcess(server, 0);
+        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
+        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+    });
+    // The search reads the new one's start, later than the look; no read of a start succeeds after it.
+    desktop.faults.Fail("GetProcessTimes", 5, 2);
+    RunProgram(rd::kExitServerRunningAgain);
+    EXPECT_TRUE(ClosePosts().empty());
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
