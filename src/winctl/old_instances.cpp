@@ -34,6 +34,7 @@ ServerInstance InstanceOf(Platform& platform, ProcessId pid, std::optional<std::
     if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
         instance.creationTime = created;
         instance.startAhead = created > platform.GetSystemTimeAsFileTime();
+        instance.startReadAtTick = platform.GetTickCount64();
     }
     if (image != nullptr) {
         // What it runs decides whether it may be ended: a read that fails is taken again.
@@ -254,7 +255,13 @@ bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
     return true;
 }
 
-bool OldServers::IsOld(const ServerInstance& instance) const {
+bool OldServers::IsOld(const ServerInstance& read) const {
+    // A start ahead of the clock but no later than the look's clock carried on to the read is
+    // one after the look, before a step back: it can be set against the look after all.
+    ServerInstance instance = read;
+    if (instance.startAhead && instance.startReadAtTick >= notedAtTick &&
+        *instance.creationTime <= notedAt + static_cast<std::int64_t>(instance.startReadAtTick - notedAtTick) * 10000)
+        instance.startAhead = false;
     // A start read as another's than the noted instance's of that ID: the instance has ended.
     if (noted && instance.creationTime && !Holds(instance.pid) && !PassedOn(instance.pid) &&
         std::any_of(noted->begin(), noted->end(), [&](const ServerInstance& then) {
@@ -358,6 +365,7 @@ std::optional<std::vector<ServerInstance>> ListServerInstances(Platform& platfor
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
+    old.notedAtTick = platform.GetTickCount64();
     old.noted = ListServerInstances(platform, identity, &old.partial, nullptr, &old.notServer, &old.held, &old.heldPids,
                                     &old.unreadAtLook);
     // A list of IDs (whole, or with the images it could not read) tells what the look could not see.

@@ -38,6 +38,7 @@ struct OldServers {
     std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
     bool partial = false;      // the look could not show processes whose image is unreadable
     std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
+    std::uint64_t notedAtTick = 0;  // and the tick count, which never steps
     std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
     // Open on each of them to the end of the run: an ID noted here passes to no other process,
     // so an old instance's ID always names it.

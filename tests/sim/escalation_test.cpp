@@ -223,6 +223,23 @@ TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLo
     EXPECT_TRUE(desktop.IsRunning(server));
 }
 
+TEST_F(Escalation, AServerStartedAfterTheLookStaysNewWhenTheClockStepsBackAfterItsStart) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].unopenable = true;  // its start is never read
+    // At the second check the old one ends and a new server takes its ID; at 2.5 s the clock
+    // is set back an hour, and the new one's start reads as ahead of it.
+    desktop.faults.Before("wmi.ExecQuery", 2, [&] {
+        desktop.ExitProcess(server, 0);
+        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
+        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+    });
+    desktop.StepClock(2500, -36'000'000'000LL);
+    RunProgram(rd::kExitServerRunningAgain);
+    EXPECT_TRUE(ClosePosts().empty());
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
