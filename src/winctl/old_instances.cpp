@@ -103,7 +103,7 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
 struct Sighting {
     int shown = 0;        // those it found, by their image or as an old instance still there
     bool hidden = false;  // a process whose image cannot be read, and not an old instance: it may be one
-    int fresh = 0;        // processes whose image cannot be read that the first look could see
+    int fresh = 0;        // processes it could not read, or not list, that have started since the first look
 };
 
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
@@ -128,6 +128,14 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
         now.emplace();
         for (const ServerInstance& instance : *old.noted)
             if (!old.PassedOn(instance.pid) && StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+        // The first look showed every process: each old one is asked for above, the copies in
+        // other folders it saw here, and any other of the server's file name has started since.
+        if (!old.partial) {
+            for (const ServerInstance& copy : old.notServer)
+                if (StillThere(platform, copy)) ++seen.shown;
+            seen.hidden = false;
+            seen.fresh = 1;
+        }
     }
     if (idsListed)
         for (const ProcessId pid : unread) {
@@ -211,6 +219,7 @@ struct Sorted {
     std::vector<ServerInstance> ours;       // old, in this session: this run may end them
     std::vector<ServerInstance> untouched;  // old, but in another session or not to be told
     bool fresh = false;                     // a server that was not there before shutdown
+    std::vector<ServerInstance> freshOnes;  // those of them the list showed
 };
 
 Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const OldServers& old) {
@@ -231,6 +240,7 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
         }
         if (!old.IsOld(instance)) {
             sorted.fresh = true;
+            sorted.freshOnes.push_back(instance);
             continue;
         }
         // Old, but its start cannot be read: one of its ID started after the look is another.
@@ -487,6 +497,7 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
         }
         // What is there now decides, as it would have without the wait.
+        const std::vector<ServerInstance> freshBefore = sorted.freshOnes;
         look = LookAndCount(platform, identity, old, census);
         if (look.hidden) return PreStart::OldInstanceRemains;
         if (look.now) {
@@ -496,6 +507,10 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             sorted.ours = StillRunning(platform, identity, sorted.ours);
             sorted.untouched = StillRunning(platform, identity, sorted.untouched);
         }
+        // A server started by others that the first look showed is asked for by itself where
+        // this look cannot list it: a census alone does not make it gone.
+        if (!sorted.fresh && !freshBefore.empty() && !StillRunning(platform, identity, freshBefore).empty())
+            sorted.fresh = true;
     }
     if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
     return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;

@@ -240,6 +240,36 @@ TEST_F(Escalation, AServerStartedAfterTheLookStaysNewWhenTheClockStepsBackAfterI
     EXPECT_TRUE(desktop.IsRunning(server));
 }
 
+// A server without a window, and one started by others at 300 ms; the look before the start
+// lists both, and from then on neither list answers.
+struct ListFailsAfterTheLookBeforeTheStart : Escalation {
+    rd::ProcessId other = 0;
+    void SetUp() override {
+        Escalation::SetUp();
+        desktop.server.hasWindow = false;
+        StartServer(OnClose::Ignore);
+        desktop.At(300, [this] { other = desktop.StartServer(); });
+        desktop.faults.Fail("EnumProcesses", 5);
+        desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 3);
+    }
+    void Expect() {
+        RunProgram(rd::kExitServerRunningAgain);
+        EXPECT_EQ(Terminations(), 1);
+        EXPECT_FALSE(desktop.IsRunning(server));
+        EXPECT_TRUE(desktop.IsRunning(other));
+        EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    }
+};
+
+// Every old instance is asked for by its ID: the one the census counts has started since.
+TEST_F(ListFailsAfterTheLookBeforeTheStart, TheServerTheCensusCountsIsTheOneStartedByOthers) { Expect(); }
+
+// The census counts none; the one started by others is asked for by its ID, and still runs.
+TEST_F(ListFailsAfterTheLookBeforeTheStart, ACensusOfNoneDoesNotMakeTheServerStartedByOthersGone) {
+    desktop.faults.Before("wmi.Count", 4, [this] { desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0}); });
+    Expect();
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;
