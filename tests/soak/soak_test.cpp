@@ -110,6 +110,8 @@ struct Exemption {
     const char* evidence;   // what the judge names as the evidence for exempt
 };
 
+void PrintTo(const Exemption& e, std::ostream* os) { *os << e.name; }
+
 class JudgeExemption : public ::testing::TestWithParam<Exemption> {};
 
 TEST_P(JudgeExemption, IsGivenOnlyWhereNoSourceCouldTell) {
