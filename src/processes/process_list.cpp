@@ -51,6 +51,7 @@ ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool
     if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
         facts.creationTime = created;
         facts.startAhead = created > platform.GetSystemTimeAsFileTime();
+        facts.startReadAtTick = platform.GetTickCount64();
     }
     if (readImage) {
         std::wstring path;

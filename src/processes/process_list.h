@@ -39,6 +39,7 @@ struct ProcessFacts {
     ProcessId pid = 0;
     std::optional<std::int64_t> creationTime;
     bool startAhead = false;  // its start reads later than the clock: the clock stepped back since
+    std::uint64_t startReadAtTick = 0;  // the tick count when its start was read
     std::optional<std::uint32_t> session;
     std::optional<std::wstring> image;  // when asked for and readable
     bool gone = false;                  // the handle shows it has ended meanwhile

@@ -10,6 +10,8 @@ namespace rd::winctl {
 
 namespace {
 
+constexpr int kLooks = 3;  // lists and counts taken together, at most
+
 bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
@@ -18,7 +20,7 @@ bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
 struct Sighting {
     int shown = 0;        // those it found, by their image or as an old instance still there
     bool hidden = false;  // a process whose image cannot be read, and not an old instance: it may be one
-    int fresh = 0;        // processes whose image cannot be read that the first look could see
+    int fresh = 0;        // processes it could not read, or not list, that have started since the first look
 };
 
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
@@ -36,14 +38,23 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
     const bool idsListed = now.has_value();
     if (now && partial && old.noted) {
         for (const ServerInstance& instance : *old.noted)
-            if (!Contains(*now, instance) && Listed(unread, instance.pid) && StillThere(platform, instance)) {
+            if (!Contains(*now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
+                StillThere(platform, instance)) {
                 now->push_back(instance);
                 ++seen.shown;
             }
     } else if (!now && old.noted) {
         now.emplace();
         for (const ServerInstance& instance : *old.noted)
-            if (StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+            if (!old.PassedOn(instance.pid) && StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
+        // The first look showed every process: each old one is asked for above, the copies in
+        // other folders it saw here, and any other of the server's file name has started since.
+        if (!old.partial) {
+            for (const ServerInstance& copy : old.notServer)
+                if (StillThere(platform, copy)) ++seen.shown;
+            seen.hidden = false;
+            seen.fresh = 1;
+        }
     }
     if (idsListed)
         for (const ProcessId pid : unread) {
@@ -52,8 +63,9 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
             if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
             // One the first look's whole list of IDs did not have hidden has started since,
             // unless it is an old instance's ID.
-            const bool oldId = old.noted && std::any_of(old.noted->begin(), old.noted->end(),
-                                                        [&](const ServerInstance& i) { return i.pid == pid; });
+            const bool oldId = old.noted && !old.PassedOn(pid) &&
+                               std::any_of(old.noted->begin(), old.noted->end(),
+                                           [&](const ServerInstance& i) { return i.pid == pid; });
             if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
             else ++seen.fresh;
         }
@@ -66,6 +78,7 @@ struct Sorted {
     std::vector<ServerInstance> ours;       // old, in this session: this run may end them
     std::vector<ServerInstance> untouched;  // old, but in another session or not to be told
     bool fresh = false;                     // a server that was not there before shutdown
+    std::vector<ServerInstance> freshOnes;  // those of them the list showed
 };
 
 Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const OldServers& old) {
@@ -86,6 +99,7 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const Ol
         }
         if (!old.IsOld(instance)) {
             sorted.fresh = true;
+            sorted.freshOnes.push_back(instance);
             continue;
         }
         // Old, but its start cannot be read: one of its ID started after the look is another.
@@ -118,6 +132,25 @@ CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, con
     // The list missed processes whose image cannot be read: the census counts every process of
     // the server's file name. One it counts and no list shows cannot be told from the server.
     std::optional<int> counted = census();
+    // What the list showed must still run at the count: one that ended or started in between
+    // makes the count another moment's. A list right after the count tells; while it shows
+    // otherwise, the count is taken again (one that cannot be had leaves the last).
+    for (int again = 1; counted && again < kLooks; ++again) {
+        Sighting after;
+        std::optional<std::vector<ServerInstance>> then = Current(platform, identity, old, &partial, &after);
+        if (!partial) {
+            look.now = std::move(then);
+            return look;
+        }
+        if (after.shown == seen.shown && after.hidden == seen.hidden) break;
+        look.now = std::move(then);
+        seen = after;
+        const std::optional<int> recounted = census();
+        if (!recounted) break;
+        counted = recounted;
+    }
+    // A count below what the list shows is false, and tells nothing of what the list cannot.
+    if (counted && *counted < seen.shown) counted.reset();
     // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
     if (!counted) {
         look.hidden = true;
@@ -171,6 +204,7 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
         }
         // What is there now decides, as it would have without the wait.
+        const std::vector<ServerInstance> freshBefore = sorted.freshOnes;
         look = LookAndCount(platform, identity, old, census);
         if (look.hidden) return PreStart::OldInstanceRemains;
         if (look.now) {
@@ -180,6 +214,10 @@ PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, con
             sorted.ours = StillRunning(platform, identity, sorted.ours);
             sorted.untouched = StillRunning(platform, identity, sorted.untouched);
         }
+        // A server started by others that the first look showed is asked for by itself where
+        // this look cannot list it: a census alone does not make it gone.
+        if (!sorted.fresh && !freshBefore.empty() && !StillRunning(platform, identity, freshBefore).empty())
+            sorted.fresh = true;
     }
     if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
     return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;

@@ -1,11 +1,15 @@
 #include "winctl/escalation.h"
 
+#include <algorithm>
+
 #include "wait/CWaitNDispatch.h"
 #include "winctl/window_search.h"
 
 namespace rd::winctl {
 
 namespace {
+
+constexpr int kWalks = 3;  // a walk of the windows cut short is taken again
 
 // A handle on the recorded process, or none when its ID may have passed to another: its
 // creation time, where it was recorded, and its image must still be the server's. While the
@@ -41,11 +45,23 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
     const ScopedHandle held =
         Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
     if (!held) return false;
-    for (Hwnd hwnd = platform.FindWindowA(nullptr, nullptr); hwnd != 0;
-         hwnd = platform.GetWindow(hwnd, kGwHwndNext)) {
-        ProcessId owner = 0;
-        platform.GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == instance.pid) platform.PostMessageA(hwnd, kWmClose, 0, 0);
+    // A window that goes while the walk stands on it has no next one, and the walk would end
+    // before the server's windows: it is taken again from the top, each window asked once.
+    std::vector<Hwnd> asked;
+    for (int walk = 1; walk <= kWalks; ++walk) {
+        Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
+        while (hwnd != 0) {
+            ProcessId owner = 0;
+            platform.GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == instance.pid && std::find(asked.begin(), asked.end(), hwnd) == asked.end()) {
+                platform.PostMessageA(hwnd, kWmClose, 0, 0);
+                asked.push_back(hwnd);
+            }
+            const Hwnd next = platform.GetWindow(hwnd, kGwHwndNext);
+            if (next == 0 && !platform.IsWindow(hwnd)) break;
+            hwnd = next;
+        }
+        if (hwnd == 0) break;
     }
     return true;
 }

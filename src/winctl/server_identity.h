@@ -26,6 +26,7 @@ struct ServerInstance {
     // Its start reads as later than the clock when it was read: the clock has stepped back
     // since, and the start cannot be set against ranAt.
     bool startAhead = false;
+    std::uint64_t startReadAtTick = 0;  // the tick count when its start was read
     std::optional<std::uint32_t> session;
     // Of the server's file name, but its image could not be read (another user's, say): it
     // may be the server, so it is never started beside, but it is never ended either.

@@ -19,6 +19,7 @@ ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     instance.pid = facts.pid;
     instance.creationTime = facts.creationTime;
     instance.startAhead = facts.startAhead;
+    instance.startReadAtTick = facts.startReadAtTick;
     instance.session = facts.session;
     return instance;
 }
@@ -46,12 +47,12 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
     out.partial = !list->Whole();
     for (const processes::ListedProcess& process : list->processes) {
         if (!identity.HasServerFileName(process.fileName)) continue;
-        ++out.named;
         // A copy in another folder is not the server; one whose image cannot be read may be,
         // and is never ended. One read decides, made while a handle holds the ID.
         processes::ProcessFacts facts = processes::ReadProcess(platform, process.pid, true, keepHandles, true);
         if (facts.gone) continue;  // it ended after the list was taken
         if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) continue;  // its ID has passed on
+        ++out.named;
         ServerInstance instance = InstanceOf(facts);
         if (facts.handle) {
             out.held.push_back(std::move(facts.handle));
@@ -71,7 +72,20 @@ ServerInstance InstanceNow(Platform& platform, ProcessId pid) {
     return InstanceOf(processes::ReadProcess(platform, pid, false, false, false));
 }
 
-bool OldServers::IsOld(const ServerInstance& instance) const {
+bool OldServers::IsOld(const ServerInstance& read) const {
+    // A start ahead of the clock but no later than the look's clock carried on to the read is
+    // one after the look, before a step back: it can be set against the look after all.
+    ServerInstance instance = read;
+    if (instance.startAhead && instance.startReadAtTick >= notedAtTick &&
+        *instance.creationTime <= notedAt + static_cast<std::int64_t>(instance.startReadAtTick - notedAtTick) * 10000)
+        instance.startAhead = false;
+    // A start read as another's than the noted instance's of that ID: the instance has ended.
+    if (noted && instance.creationTime && !Holds(instance.pid) && !PassedOn(instance.pid) &&
+        std::any_of(noted->begin(), noted->end(), [&](const ServerInstance& then) {
+            return then.pid == instance.pid && !SameInstance(then, instance);
+        }))
+        passedOn.push_back(instance.pid);
+    if (PassedOn(instance.pid)) return false;
     // A handle held since the look keeps the ID on the process noted.
     if (noted && (Contains(*noted, instance) || (Holds(instance.pid) && std::any_of(noted->begin(), noted->end(),
                                                     [&](const ServerInstance& then) { return then.pid == instance.pid; }))))
@@ -85,6 +99,8 @@ bool OldServers::IsOld(const ServerInstance& instance) const {
 
 bool OldServers::Holds(ProcessId pid) const { return Listed(heldPids, pid); }
 
+bool OldServers::PassedOn(ProcessId pid) const { return Listed(passedOn, pid); }
+
 bool OldServers::Undated(const ServerInstance& instance) const {
     return !IsOld(instance) && (!noted || partial) && HidFromTheLook(instance.pid) && !instance.creationTime;
 }
@@ -94,6 +110,7 @@ bool OldServers::HidFromTheLook(ProcessId pid) const { return !idsAtLook || List
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
+    old.notedAtTick = platform.GetTickCount64();
     std::optional<ServerList> list = ListServerInstances(platform, identity, true);
     old.partial = !list || list->partial;
     if (list) {

@@ -47,6 +47,7 @@ struct OldServers {
     std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
     bool partial = false;      // the look could not show processes whose image is unreadable
     std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
+    std::uint64_t notedAtTick = 0;  // and the tick count, which never steps
     std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
     // Open on each of them to the end of the run: an ID noted here passes to no other process,
     // so an old instance's ID always names it.
@@ -58,6 +59,11 @@ struct OldServers {
 
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
+    // The IDs of noted instances that a later process has been seen to hold: those instances
+    // have ended, and whatever holds the ID now is not one of them, even once its start can no
+    // longer be read. Learnt as instances are told (IsOld).
+    mutable std::vector<ProcessId> passedOn;
+    bool PassedOn(ProcessId pid) const;
     // Whether the look could have missed a process of this ID: it had no list, or could not
     // read that ID's image.
     bool HidFromTheLook(ProcessId pid) const;

@@ -163,6 +163,115 @@ TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
+TEST_F(Escalation, AWindowThatGoesDuringTheWalkBeforeTheStartHidesNoWindowOfTheServer) {
+    // Its title is no server's: the escalation finds no window, and the look before the start
+    // asks each window of the process.
+    desktop.server.title = L"Home automation";
+    StartServer(OnClose::ExitProcess);
+    const auto serverWindow = desktop.world().ZOrder().front();
+    const auto decoy = desktop.AddWindow(desktop.AddProcess(L"x.exe"), "Notes");
+    // The walk stands on the decoy, below the program's own window, when it goes (the first
+    // call is the escalation's, for the window it did not find).
+    desktop.faults.Before("GetWindowThreadProcessId", 3, [&] { desktop.RemoveWindow(decoy); });
+    RunProgram();
+    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
+TEST_F(Escalation, AServerSeenByTheListThatEndsBeforeTheCountLetsTheCountOfNoneStart) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].imageUnreadable = true;  // never ended by the run, only waited for
+    desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 2);  // the lists after the first are of IDs
+    // The look before the start lists it, waits for it, lists it again, and it ends right
+    // before the census that follows: the census is the later word.
+    desktop.faults.Before("wmi.ExecQuery", 5, [&] { desktop.ExitProcess(server, 0); });
+    RunProgram();
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_EQ(desktop.CallsNamed("StartProgram").size(), 1u);
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
+TEST_F(Escalation, ACensusBelowWhatTheListShowsVouchesForNothingTheListCannotShow) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].imageUnreadable = true;
+    desktop.faults.process[server].unopenable = true;
+    desktop.faults.Fail("CreateToolhelp32Snapshot", 5);
+    desktop.faults.Before("wmi.Count", 1, [&] { desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0}); });
+    // Someone starts the server again meanwhile: the list shows it, the census counts none.
+    desktop.faults.Before("server.shutdown", 1, [&] { desktop.StartServer(); });
+    RunProgram(rd::kExitOldServerRemains);
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
+TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLongerBeRead) {
+    StartServer(OnClose::Ignore);
+    // From the first call to it on it cannot be opened: its start is never read.
+    desktop.faults.Before("CreateObject", 1, [&] { desktop.faults.process[server].unopenable = true; });
+    // Right before the escalation's search the old one ends and a new server takes its ID.
+    desktop.faults.Before("GetWindow", 1, [&] {
+        desktop.ExitProcess(server, 0);
+        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
+        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+    });
+    // The search reads the new one's start, later than the look; no read of a start succeeds after it.
+    desktop.faults.Fail("GetProcessTimes", 5, 2);
+    RunProgram(rd::kExitServerRunningAgain);
+    EXPECT_TRUE(ClosePosts().empty());
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
+TEST_F(Escalation, AServerStartedAfterTheLookStaysNewWhenTheClockStepsBackAfterItsStart) {
+    StartServer(OnClose::Ignore);
+    // From the first call to it on it cannot be opened: its start is never read.
+    desktop.faults.Before("CreateObject", 1, [&] { desktop.faults.process[server].unopenable = true; });
+    // At the second check the old one ends and a new server takes its ID; at 2.5 s the clock
+    // is set back an hour, and the new one's start reads as ahead of it.
+    desktop.faults.Before("wmi.ExecQuery", 2, [&] {
+        desktop.ExitProcess(server, 0);
+        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
+        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+    });
+    desktop.StepClock(2500, -36'000'000'000LL);
+    RunProgram(rd::kExitServerRunningAgain);
+    EXPECT_TRUE(ClosePosts().empty());
+    EXPECT_EQ(Terminations(), 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
+// A server without a window, and one started by others at 300 ms; the look before the start
+// lists both, and from then on neither list answers.
+struct ListFailsAfterTheLookBeforeTheStart : Escalation {
+    rd::ProcessId other = 0;
+    void SetUp() override {
+        Escalation::SetUp();
+        desktop.server.hasWindow = false;
+        StartServer(OnClose::Ignore);
+        desktop.At(300, [this] { other = desktop.StartServer(); });
+        desktop.faults.Fail("EnumProcesses", 5);
+        desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 4);  // the first asks whether it is beyond reach
+    }
+    void Expect() {
+        RunProgram(rd::kExitServerRunningAgain);
+        EXPECT_EQ(Terminations(), 1);
+        EXPECT_FALSE(desktop.IsRunning(server));
+        EXPECT_TRUE(desktop.IsRunning(other));
+        EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    }
+};
+
+// Every old instance is asked for by its ID: the one the census counts has started since.
+TEST_F(ListFailsAfterTheLookBeforeTheStart, TheServerTheCensusCountsIsTheOneStartedByOthers) { Expect(); }
+
+// The census counts none; the one started by others is asked for by its ID, and still runs.
+TEST_F(ListFailsAfterTheLookBeforeTheStart, ACensusOfNoneDoesNotMakeTheServerStartedByOthersGone) {
+    desktop.faults.Before("wmi.Count", 4, [this] { desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0}); });
+    Expect();
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;

@@ -118,10 +118,6 @@ std::wstring TextOf(const rd::Variant& v) {
     return {};
 }
 
-bool RunningAt(const Process& p, std::size_t call) {
-    return p.createdAtCall <= call && (!p.endedAtCall || *p.endedAtCall > call);
-}
-
 std::string NameOf(const Process& p) {
     return Narrow(p.folder + L"\\" + p.image) + " (pid " + std::to_string(p.pid) + ")";
 }
@@ -172,11 +168,11 @@ struct Facts {
         return p.createdAtCall > firstLook && p.createdSystemTicks == anchorTicks;
     }
     // It took the ID of an old server whose start could never be read (it could not be opened),
-    // and its own start reads as no later than the first look: no date, handle or image tells
-    // it from that server.
-    bool PassesForAnUndatedOldServer(const Process& p) const {
+    // and its own start reads as no later than the first look, or no call until the one given
+    // could read it: no date, handle or image tells it from that server.
+    bool PassesForAnUndatedOldServer(const Process& p, std::optional<std::size_t> until = std::nullopt) const {
         if (IsOld(p)) return false;
-        const bool pUndated = p.createdSystemTicks <= firstLookTicks || NeverOpened(p, p.createdAtCall);
+        const bool pUndated = p.createdSystemTicks <= firstLookTicks || NeverOpened(p, p.createdAtCall, until);
         return pUndated && std::any_of(processes.begin(), processes.end(), [&](const Process* q) {
             return q != &p && q->pid == p.pid && IsOld(*q) && ServerFileName(*q) &&
                    q->createdAtCall < p.createdAtCall && NeverOpened(*q, 0);
@@ -192,12 +188,12 @@ struct Facts {
         });
         return steppedBefore && !openedAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
-    // Whether no call from the call given on could read its start: it refuses to be opened, or
-    // a fault failed each open of it or each read of a start.
-    bool NeverOpened(const Process& p, std::size_t from) const {
+    // Whether no call from the call given on (up to the one given, if any) could read its start:
+    // it refuses to be opened, or a fault failed each open of it or each read of a start.
+    bool NeverOpened(const Process& p, std::size_t from, std::optional<std::size_t> before = std::nullopt) const {
         if (setup.unopenable.count(p.serial) != 0) return true;
         const std::size_t first = std::max(from, p.createdAtCall);
-        const std::size_t until = p.endedAtCall ? *p.endedAtCall : run.calls;
+        const std::size_t until = std::min(p.endedAtCall ? *p.endedAtCall : run.calls, before.value_or(run.calls));
         const bool opened = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
             return open.second == p.pid && open.first >= first && open.first < until;
         });
@@ -344,13 +340,15 @@ void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
 }
 
 
-// Why the program may not be blamed for touching p, or empty.
-std::string WhyNotBlamed(const Facts& f, const Process& p) {
+// Why the program may not be blamed for touching p with the call given, or empty.
+std::string WhyNotBlamed(const Facts& f, const Process& p, std::size_t act) {
     if (!f.IsServer(p) || p.session != f.ownSession) return {};
     if (!f.Unreadable(p) && f.DatedAtAnchor(p))
         return "it was created at the very system time of the shutdown call or of the first look, after the program's look";
     if (f.PassesForAnUndatedOldServer(p))
         return "it took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read";
+    if (f.PassesForAnUndatedOldServer(p, act))
+        return "it took the ID of an old server that could never be opened, and no call before this one could read its own start";
     return {};
 }
 
@@ -366,10 +364,10 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
         return {};
     };
     // Whether touching it is excused: the program could not tell it from the old server.
-    auto judge = [&](const Process& p, const std::string& what) {
+    auto judge = [&](const Process& p, std::size_t act, const std::string& what) {
         const std::string why = wrong(p);
         if (why.empty()) return false;
-        const std::string excuse = WhyNotBlamed(f, p);
+        const std::string excuse = WhyNotBlamed(f, p, act);
         if (excuse.empty()) j.broke(what + ", " + why);
         else j.exempt(what + ", " + why, excuse);
         return !excuse.empty();
@@ -377,11 +375,11 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
     std::map<std::size_t, std::int64_t> firstClose;
     for (const CloseRequest& c : f.run.closes) {
         firstClose.emplace(c.owner, c.atMs);
-        judge(*f.processes.at(c.owner), "asked \"" + c.title + "\" of " + NameOf(*f.processes.at(c.owner)) + " to close");
+        judge(*f.processes.at(c.owner), c.index, "asked \"" + c.title + "\" of " + NameOf(*f.processes.at(c.owner)) + " to close");
     }
     for (const Process* p : f.processes) {
         if (!p->terminated) continue;
-        const bool takenForTheOld = judge(*p, "terminated " + NameOf(*p));
+        const bool takenForTheOld = judge(*p, p->endedAtCall ? *p->endedAtCall - 1 : f.run.calls, "terminated " + NameOf(*p));
         if (p->exitCode != rd::kStillActive)
             j.broke("terminated " + NameOf(*p) + " with exit code " + std::to_string(p->exitCode) + ", not 259");
         // Its grace was the old server's, whose ID it took.
@@ -434,6 +432,26 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     }
     // Blind only where the census could not have counted either: a sound service asked would have.
     const bool blind = !listed && !counted && !f.serviceSound;
+    // Blind at the look before the start itself: no list of any kind and no census answered
+    // after the program's last pause, whatever an earlier look after the checks had shown.
+    bool answeredAtTheEnd = false;
+    for (const Marker& m : r.markers)
+        if (r.lastPauseBeforeStart && m.index > *r.lastPauseBeforeStart && (r.starts.empty() || m.index < r.starts.front().index) &&
+            (((m.type == Marker::Snapshot || m.type == Marker::ProcessIds) && !m.failed) ||
+             (m.type == Marker::Query && m.told && m.truthful)))
+            answeredAtTheEnd = true;
+    const bool blindAtTheEnd = r.lastPauseBeforeStart && !answeredAtTheEnd && !f.serviceSound;
+    // Whether the program could never tell it for a Domivane.exe: its image cannot be read, or
+    // no read of it succeeded and no process list (which names each image) answered while it ran.
+    auto neverShown = [&](const Process* p) {
+        if (f.Unreadable(*p)) return true;
+        if (r.imageRead.count(p->serial) != 0) return false;
+        return std::none_of(r.markers.begin(), r.markers.end(), [&](const Marker& m) {
+            return m.type == Marker::Snapshot && !m.failed && m.index >= p->createdAtCall &&
+                   (!p->endedAtCall || m.index < *p->endedAtCall);
+        });
+    };
+    const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), neverShown);
     // Whether it ran at some moment of the last look, from its last list on: what that look
     // showed of it may be all the program could know.
     auto ranAtLastLook = [&](const Process* p) {
@@ -461,12 +479,14 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitRestarted:
         if (ours == nullptr) j.broke("exit status 0 without a start that made a server");
         if (!oldNow.empty() || servers != 1) {
-            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
             if (!oldNow.empty() && blind && allUnreadable)
                 j.exempt("exit status 0 with an old server running" + counts,
-                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
+                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
             else if (oldNow.empty() && strangerUnseen)
                 j.exempt("exit status 0 with " + std::to_string(servers) + " servers", "another was started after the program's last look");
+            else if (oldNow.empty() && !strangers.empty() && blind && std::all_of(strangers.begin(), strangers.end(), neverShown))
+                j.exempt("exit status 0 with " + std::to_string(servers) + " servers",
+                         "no process list could be had at the look before the start, the census could not count, and no read of an image or list showed the other");
             else
                 j.broke("exit status 0, but not exactly one server and none old" + counts);
         }
@@ -474,11 +494,10 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitStartFailed:
         if (r.starts.size() != 1 || ours != nullptr) j.broke("exit status 1, but no start failed");
         if (servers != 0) {
-            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
             if (strangerUnseen && oldNow.empty()) j.exempt("exit status 1 with a server running", "it was started after the program's last look");
             else if (!oldNow.empty() && blind && allUnreadable)
                 j.exempt("exit status 1 with an old server running",
-                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
+                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
             else j.broke("exit status 1, but a server runs" + counts);
         }
         break;
@@ -489,6 +508,9 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
                 return ranAtLastLook(p) && f.PassesForAnUndatedOldServer(*p);
             });
             if (blind) j.exempt("exit status 2 with no old server", "nothing could be told at the last look: no list, no census");
+            else if (blindAtTheEnd)
+                j.exempt("exit status 2 with no old server",
+                         "no list and no census answered at the look before the start, after the program's last pause");
             else if (passes != f.processes.end())
                 j.exempt("exit status 2 with no old server", NameOf(**passes) + " took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read");
             else j.broke("exit status 2, but no old server ran at the last look" + counts);
@@ -517,12 +539,11 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     case rd::kExitServerRunningAgain:
         if (!r.starts.empty()) j.broke("exit status 4 after a start");
         if (!oldNow.empty()) {
-            const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.Unreadable(*p); });
             if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtAnchor(*p); }))
                 j.exempt("exit status 4 with an old server running", "it was created at the very system time of the shutdown call or of the first look, after the program's look");
             else if (blind && allUnreadable)
                 j.exempt("exit status 4 with an old server running",
-                         "no process list could be had at the look before the start, the census could not count, and its image cannot be read");
+                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
             else if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAfterTheLookByAClockStep(*p); }))
                 j.exempt("exit status 4 with an old server running",
                          "its start could not be read at the first look, and the clock stepped back before that look: its start reads as after it");
@@ -583,7 +604,19 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (withTrace) {
         std::ostringstream t;
         if (d.CallsMade() > d.Calls().size()) t << "  (the first " << d.CallsMade() - d.Calls().size() << " calls left out)\n";
-        for (const CallRecord& c : d.Calls()) t << "  " << c.atMs << " ms  " << c.name << " " << c.detail << "\n";
+        const std::size_t first = d.CallsMade() - d.Calls().size();
+        for (std::size_t i = 0; i < d.Calls().size(); ++i) {
+            const CallRecord& c = d.Calls()[i];
+            t << "  #" << first + i << " " << c.atMs << " ms  " << c.name << " " << c.detail << (c.failed ? "  (failed)" : "")
+              << "\n";
+        }
+        // Which process each ID named, and when: the calls that started and ended it.
+        t << "processes:\n";
+        for (const Process* p : d.world().Processes())
+            t << "  pid " << p->pid << " " << Narrow(p->folder + L"\\" + p->image) << " session " << p->session
+              << ", from call " << p->createdAtCall << (p->endedAtCall ? " to call " + std::to_string(*p->endedAtCall) : "")
+              << (p->terminated ? ", terminated" : "") << (p->running ? ", running" : "") << ", started at system time "
+              << p->createdSystemTicks << "\n";
         out.trace = t.str();
     }
 
@@ -618,12 +651,13 @@ Outcome Run(const Scenario& s, bool withTrace) {
     // The folder the README promises: GetAppPath's answer, else the folder of the first running
     // Domivane.exe, else none.
     const std::wstring answer = d.appPathAnswers.empty() ? L"" : TextOf(d.appPathAnswers.front());
-    bool strictFolder = true;
     if (!answer.empty()) {
         f.folders.push_back(answer);
     } else {
         out.courses.push_back("folder from the process list");
-        // What ran when the program read the running images: its list of IDs before the first look.
+        // What the program's reads of the running images found, each of what held its ID when
+        // it was made: the first that gave a Domivane.exe in a folder. Its list of IDs must
+        // come before the first look; none, or one that failed, gives no folder.
         std::optional<std::size_t> folderLook;
         bool asked = false;
         for (const Marker& m : run.markers) {
@@ -635,37 +669,24 @@ Outcome Run(const Scenario& s, bool withTrace) {
                 break;
             }
         }
-        std::vector<const Process*> candidates;
-        for (const Process* p : f.processes)
-            if (ServerFileName(*p) && folderLook && RunningAt(*p, *folderLook)) candidates.push_back(p);
-        std::sort(candidates.begin(), candidates.end(), [](auto a, auto b) { return a->pid < b->pid; });
-        // Only a fault or a race among the calls that found the folder makes it uncertain.
-        auto touchedEarly = [&](const std::string& op) {
-            const auto touched = setup.firstTouched.find(op);
-            if (touched == setup.firstTouched.end()) return false;
-            const auto made = run.madeBeforeFirstSnapshot.find(op);
-            return run.madeBeforeFirstSnapshot.empty() ||
-                   touched->second <= (made == run.madeBeforeFirstSnapshot.end() ? 0 : made->second);
-        };
-        strictFolder = !touchedEarly("EnumProcesses") && !touchedEarly("QueryFullProcessImageName");
-        if (strictFolder) {
-            std::wstring first;
-            for (const Process* p : candidates)
-                if (!setup.imageUnreadable.count(p->serial)) {
-                    first = p->folder;
+        std::wstring first;
+        if (folderLook && run.firstIds == folderLook)
+            for (const ImageRead& read : run.readsAfterFirstIds) {
+                if (!read.path) continue;
+                const std::size_t cut = read.path->find_last_of(L"\\/");
+                const std::wstring file = cut == std::wstring::npos ? *read.path : read.path->substr(cut + 1);
+                if (cut != std::wstring::npos && cut > 0 && Lower(file) == L"domivane.exe") {
+                    first = read.path->substr(0, cut);
                     break;
                 }
-            f.folders.push_back(first);
-        } else {
-            f.folders.push_back(L"");
-            for (const Process* p : candidates) f.folders.push_back(p->folder);
-        }
+            }
+        f.folders.push_back(first);
     }
     f.folder = f.folders.front();
     if (!run.starts.empty())
         for (const std::wstring& folder : f.folders)
             if (Narrow(folder + L"\\Domivane.exe") == run.starts.front().path) f.folder = folder;
-    f.folderKnown = !(strictFolder ? f.folder.empty() : (run.starts.empty() || f.folder.empty()));
+    f.folderKnown = !f.folder.empty();
     // The first look: what its last list that answered showed ran then. A server started
     // after that list was taken is one no look could show.
     f.firstLook = run.calls;

@@ -60,7 +60,8 @@ void FactGatherer::OnCall(const CallRecord& record) {
         else f_.serverCallAbandoned = true;
         if (record.detail == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
     } else if (name == "CreateToolhelp32Snapshot") {
-        if (createAsked_ && f_.madeBeforeFirstSnapshot.empty()) f_.madeBeforeFirstSnapshot = made_;
+        // The look before the server's object is asked for only asks whether one runs beyond reach.
+        if (createAsked_) snapshotMade_ = true;
         Marker* m = mark(Marker::Snapshot);
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "OpenProcess") {
@@ -74,7 +75,21 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.events.emplace_back(index, failed);
     } else if (name == "EnumProcesses") {
         mark(Marker::ProcessIds);
+        if (!f_.firstIds && !snapshotMade_) f_.firstIds = index;
+    } else if (name == "QueryFullProcessImageName") {
+        const auto pid = static_cast<rd::ProcessId>(std::stoul(record.detail));
+        const rd::sim::Process* p = d_.world().FindProcess(pid);
+        ImageRead read{index, pid, std::nullopt};
+        if (!failed && p != nullptr && p->running && !d_.faults.Of(pid).imageUnreadable) {
+            read.path = p->folder + L"\\" + p->image;
+            f_.imageRead.insert(p->serial);
+        }
+        // Only the reads that follow the first list of IDs without another call between.
+        if (f_.firstIds &&
+            (f_.readsAfterFirstIds.empty() ? *f_.firstIds : f_.readsAfterFirstIds.back().index) + 1 == index)
+            f_.readsAfterFirstIds.push_back(std::move(read));
     } else if (name == "MsgWaitForMultipleObjects") {
+        if (f_.starts.empty()) f_.lastPauseBeforeStart = index;
         // A pause of the checks begins with a wait of its whole second right after its event is reset.
         if (previous_ == "ResetEvent" && std::stoul(record.detail) >= 1000) mark(Marker::Pause);
     } else if (name == "GetDesktopWindow") {
@@ -111,7 +126,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         const rd::sim::Window* w = d_.world().FindWindowRecord(static_cast<rd::Hwnd>(hwnd));
         // A request the system refused was still made: its grace runs from it.
         if (msg == rd::kWmClose && w != nullptr && w->owner != d_.SelfPid())
-            f_.closes.push_back(CloseRequest{record.atMs, w->ownerSerial, w->title});
+            f_.closes.push_back(CloseRequest{index, record.atMs, w->ownerSerial, w->title});
     } else if (name == "TerminateProcess") {
         Termination t{index, record.atMs, {}};
         for (const rd::Hwnd hwnd : d_.world().ZOrder()) t.windowOwners.insert(d_.world().FindWindowRecord(hwnd)->ownerSerial);

@@ -27,6 +27,7 @@ struct Marker {
 };
 
 struct CloseRequest {
+    std::size_t index;  // the call that posted it
     std::int64_t atMs;
     std::size_t owner;  // the serial of the window's process when the request was posted
     std::string title;
@@ -43,6 +44,13 @@ struct StartCall {
     std::string path;
     int show = 0;
     unsigned long priority = 0;
+};
+
+// A read of a process's image: what the desktop held under the ID when it was made.
+struct ImageRead {
+    std::size_t index;
+    rd::ProcessId pid;
+    std::optional<std::wstring> path;  // the image it gave; nothing when the read failed
 };
 
 // What the run shows, gathered as it goes.
@@ -76,9 +84,14 @@ struct RunFacts {
     std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
     // Each request for an event: its call, and whether the system refused it.
     std::vector<std::pair<std::size_t, bool>> events;
-    // Calls of each operation made before the first process list after the server's object
-    // was asked for (the look before it only asks whether a server runs beyond reach).
-    std::map<std::string, int> madeBeforeFirstSnapshot;
+    // The reads of images right after the first list of IDs, when it came before any process
+    // list: where the folder of a running Domivane.exe was read.
+    std::optional<std::size_t> firstIds;
+    std::vector<ImageRead> readsAfterFirstIds;
+    // The processes (serial) whose image some read gave.
+    std::set<std::size_t> imageRead;
+    // The last pause of any length before the start: the look before the start follows it.
+    std::optional<std::size_t> lastPauseBeforeStart;
 };
 
 // Hooks the facts' gathering into the desktop; lives as long as the run.
@@ -92,9 +105,10 @@ private:
 
     rd::sim::SimDesktop& d_;
     RunFacts& f_;
-    std::map<std::string, int> made_;  // per operation, as the desktop counts them
     std::string previous_;
+    std::map<std::string, int> made_;  // per operation, as the desktop counts them
     bool createAsked_ = false;
+    bool snapshotMade_ = false;  // after the server's object was asked for
 };
 
 // The checks the run made, read from its markers: each census (a bind, or a query of a service

@@ -348,11 +348,6 @@ const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
 
 namespace {
 
-void Touch(Setup& setup, const std::string& op, int call) {
-    const auto [at, made] = setup.firstTouched.emplace(op, call);
-    if (!made) at->second = std::min(at->second, call);
-}
-
 // A fault choice: the program's calls first..last of op fail with code.
 struct FaultRange {
     std::string op;
@@ -386,6 +381,13 @@ void FailIn(rd::sim::Reply& reply, const FaultRange& f) {
     reply.Fail(static_cast<std::int32_t>(f.code), f.first, f.last);
 }
 
+}  // namespace
+
+namespace {
+void Touch(Setup& setup, const std::string& op, int call) {
+    const auto [at, made] = setup.firstTouched.emplace(op, call);
+    if (!made) at->second = std::min(at->second, call);
+}
 }  // namespace
 
 Setup Apply(const Scenario& s, SimDesktop& d) {

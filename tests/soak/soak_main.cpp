@@ -1,7 +1,8 @@
 // The soak on demand: soak_runner FIRST COUNT JOBS [FAILURES_FILE] runs the seeds FIRST to
 // FIRST+COUNT-1 on JOBS threads, prints the rate and the courses, and writes each failing seed
 // with its shrunk scenario to FAILURES_FILE. soak_runner --replay SEED runs one seed alone and
-// prints its scenario, what it broke, its shrunk form and the shrunk run's calls.
+// prints its scenario, what it broke, its shrunk form and the shrunk run's calls; soak_runner --trace SEED
+// prints the seed's own run with its calls, unshrunk.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -62,12 +63,21 @@ int Replay(std::uint64_t seed) {
     return 1;
 }
 
+// The seed's own run, unshrunk, with its calls.
+int Trace(std::uint64_t seed) {
+    const soak::Scenario scenario = soak::Generate(seed);
+    const soak::Outcome outcome = soak::Run(scenario, true);
+    std::cout << Report(scenario, outcome) << "exit status " << outcome.status << "\ncalls:\n" << outcome.trace;
+    return outcome.broken.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--replay") return Replay(std::strtoull(argv[2], nullptr, 10));
+    if (argc == 3 && std::string(argv[1]) == "--trace") return Trace(std::strtoull(argv[2], nullptr, 10));
     if (argc < 4) {
-        std::cerr << "usage: soak_runner FIRST COUNT JOBS [FAILURES_FILE] | --replay SEED\n";
+        std::cerr << "usage: soak_runner FIRST COUNT JOBS [FAILURES_FILE] | --replay SEED | --trace SEED\n";
         return 2;
     }
     const std::uint64_t first = std::strtoull(argv[1], nullptr, 10);

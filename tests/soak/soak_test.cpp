@@ -87,18 +87,40 @@ soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultO
     return s;
 }
 
+// A scenario from its choices, each a kind and its numbers (as Describe tells them).
+soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11>>> choices) {
+    soak::Scenario s;
+    for (const auto& [kind, k] : choices) {
+        soak::Choice c;
+        c.kind = kind;
+        c.k = k;
+        s.choices.push_back(c);
+    }
+    return s;
+}
+constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server, kFault = soak::Kind::Fault,
+                     kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart;
+// Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next.
+constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kSnapshot = 29;
+
 struct Exemption {
     const char* name;
     soak::Scenario exempt;  // no program could keep the promise here
     soak::Scenario near;    // one source given back: the promise holds outright
+    const char* evidence;   // what the judge names as the evidence for exempt
 };
+
+void PrintTo(const Exemption& e, std::ostream* os) { *os << e.name; }
 
 class JudgeExemption : public ::testing::TestWithParam<Exemption> {};
 
 TEST_P(JudgeExemption, IsGivenOnlyWhereNoSourceCouldTell) {
     const soak::Outcome exempt = soak::Run(GetParam().exempt);
     EXPECT_TRUE(exempt.broken.empty()) << exempt.broken.front();
-    EXPECT_FALSE(exempt.known.empty());
+    const std::string evidence = GetParam().evidence;
+    EXPECT_TRUE(std::any_of(exempt.known.begin(), exempt.known.end(),
+                            [&](const std::string& k) { return k.find(evidence) != std::string::npos; }))
+        << (exempt.known.empty() ? std::string("not exempt") : exempt.known.front());
     const soak::Outcome near = soak::Run(GetParam().near);
     EXPECT_TRUE(near.broken.empty()) << near.broken.front();
     EXPECT_TRUE(near.known.empty()) << near.known.front();
@@ -111,10 +133,46 @@ INSTANTIATE_TEST_SUITE_P(
         // cannot be opened; with the census answering truly, the program must see it and start
         // none beside.
         Exemption{"NoSourceCanSeeTheServer", OneServer(3, 4 | 8, "CreateToolhelp32Snapshot", 1),
-                  OneServer(0, 4 | 8, "CreateToolhelp32Snapshot", 1)},
+                  OneServer(0, 4 | 8, "CreateToolhelp32Snapshot", 1), "the census could not count"},
         // No event for any pause: the checks cannot be a second apart; a refusal of two events
         // still leaves every pause its second.
-        Exemption{"NoPauseCanBeMade", OneServer(0, 0, "CreateEventA", 1), OneServer(0, 0, "CreateEventA", 2)}),
+        Exemption{"NoPauseCanBeMade", OneServer(0, 0, "CreateEventA", 1), OneServer(0, 0, "CreateEventA", 2),
+                  "the system made no event for any pause since"},
+        // A list after the checks showed the old servers, which ended during the wait; after
+        // the last pause no list of any kind and no census answers (the service hung earlier):
+        // none is started, though none old remains. With the list of IDs back at the end, the
+        // program sees that none runs and starts one.
+        Exemption{"NoListNorCensusAtTheLookBeforeTheStart",
+                  Of({{kGlobal, {8, 0, 4}}, {kServer, {0, 0, 0, 0, 0, 0, 4}}, {kServer, {}},
+                      {kFault, {kEnumProcesses, 0, 1}}, {kFault, {kSnapshot, 4, 1}}}),
+                  Of({{kGlobal, {8, 0, 4}}, {kServer, {0, 0, 0, 0, 0, 0, 4}}, {kServer, {}},
+                      {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 4, 1}}}),
+                  "after the program's last pause"},
+        // The old server's ID passes to a new one; the open of it fails at the look and again
+        // at the close request, so nothing tells the new one from the old. With the second
+        // open answering, its start tells it is new, and it is left alone.
+        Exemption{"NoReadOfTheStartBeforeTheCloseRequest",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 2}},
+                      {kRace, {17, 2, 5}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 0}},
+                      {kRace, {17, 2, 5}}}),
+                  "no call before this one could read its own start"},
+        // Neither list nor any image can be read and the census counts none: the server that
+        // runs is told by no source, and one is started beside it. With the first look's list
+        // answering, the server is seen by name and none is started beside it.
+        Exemption{"NoSourceShowsTheOldServer",
+                  Of({{kGlobal, {0, 0, 3}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 0, 1}}}),
+                  Of({{kGlobal, {0, 0, 3}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 2, 1}}}),
+                  "no read of its image or list showed it"},
+        // So too for a server someone starts at 300 ms, after the old one has gone, when the
+        // census counts none from the first count after the checks; with the images readable
+        // after the first, the program sees it and starts none.
+        Exemption{"NoSourceShowsTheServerStartedByOthers",
+                  Of({{kGlobal, {0, 0, 3, 3}}, {kServer, {0, 0, 0, 0, 0, 0, 1}}, {kFault, {kImageName, 0, 1}},
+                      {kFault, {kSnapshot, 1, 1}}, {kExternalStart, {}}}),
+                  Of({{kGlobal, {0, 0, 3, 3}}, {kServer, {0, 0, 0, 0, 0, 0, 1}}, {kFault, {kImageName, 0, 0}},
+                      {kFault, {kSnapshot, 1, 1}}, {kExternalStart, {}}}),
+                  "no read of an image or list showed the other"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 }  // namespace
