@@ -563,6 +563,135 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
 
 }  // namespace
 
+namespace {
+
+// The calls kept, each marked when the desktop failed it, and which process each ID named when.
+std::string TraceOf(SimDesktop& d) {
+    std::ostringstream t;
+    if (d.CallsMade() > d.Calls().size()) t << "  (the first " << d.CallsMade() - d.Calls().size() << " calls left out)\n";
+    const std::size_t first = d.CallsMade() - d.Calls().size();
+    for (std::size_t i = 0; i < d.Calls().size(); ++i) {
+        const CallRecord& c = d.Calls()[i];
+        t << "  #" << first + i << " " << c.atMs << " ms  " << c.name << " " << c.detail << (c.failed ? "  (failed)" : "")
+          << "\n";
+    }
+    t << "processes:\n";
+    for (const Process* p : d.world().Processes())
+        t << "  pid " << p->pid << " " << Narrow(p->folder + L"\\" + p->image) << " session " << p->session
+          << ", from call " << p->createdAtCall << (p->endedAtCall ? " to call " + std::to_string(*p->endedAtCall) : "")
+          << (p->terminated ? ", terminated" : "") << (p->running ? ", running" : "") << ", started at system time "
+          << p->createdSystemTicks << "\n";
+    return t.str();
+}
+
+// A second run does nothing at all; true when this was one. A mutex that could not be made for
+// another reason than another user's run does not stop it.
+bool JudgedAsSecondRun(const Facts& f, const Choice& global, Outcome& out, const Verdict& broke) {
+    const auto mutexFailure = f.d.faults.FailureOf("CreateMutexW", 1);
+    const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
+    if (secondRun) out.courses.push_back("second copy");
+    if (f.ended && secondRun != (out.status == rd::kExitAlreadyRunning))
+        broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
+                                                                       : " says another run, but none was"));
+    if (secondRun && (f.run.calls > 2 || f.d.Count("CreateMutexW") != 1))
+        broke("a second copy made " + std::to_string(f.run.calls) + " calls");
+    return secondRun;
+}
+
+// The folder the README promises: GetAppPath's answer, else the folder of the first running
+// Domivane.exe, else none.
+void FindThePromisedFolder(Facts& f, Outcome& out) {
+    const RunFacts& run = f.run;
+    const std::wstring answer = f.d.appPathAnswers.empty() ? L"" : TextOf(f.d.appPathAnswers.front());
+    if (!answer.empty()) {
+        f.folders.push_back(answer);
+    } else {
+        out.courses.push_back("folder from the process list");
+        // What the program's reads of the running images found, each of what held its ID when
+        // it was made: the first that gave a Domivane.exe in a folder. Its list of IDs must
+        // come before the first look; none, or one that failed, gives no folder.
+        std::optional<std::size_t> folderLook;
+        bool asked = false;
+        for (const Marker& m : run.markers) {
+            if (m.type == Marker::Create) asked = true;
+            if (!asked) continue;
+            if (m.type == Marker::Snapshot) break;
+            if (m.type == Marker::ProcessIds) {
+                folderLook = m.index;
+                break;
+            }
+        }
+        std::wstring first;
+        if (folderLook && run.firstIds == folderLook)
+            for (const ImageRead& read : run.readsAfterFirstIds) {
+                if (!read.path) continue;
+                const std::size_t cut = read.path->find_last_of(L"\\/");
+                const std::wstring file = cut == std::wstring::npos ? *read.path : read.path->substr(cut + 1);
+                if (cut != std::wstring::npos && cut > 0 && Lower(file) == L"domivane.exe") {
+                    first = read.path->substr(0, cut);
+                    break;
+                }
+            }
+        f.folders.push_back(first);
+    }
+    f.folder = f.folders.front();
+    if (!run.starts.empty())
+        for (const std::wstring& folder : f.folders)
+            if (Narrow(folder + L"\\Domivane.exe") == run.starts.front().path) f.folder = folder;
+    f.folderKnown = !f.folder.empty();
+}
+
+// "Old" is dated by the shutdown call or, when there was none, by the first look: what its last
+// list that answered showed ran then. A server started after that list was taken is one no look
+// could show.
+void DateTheOldServers(Facts& f) {
+    const RunFacts& run = f.run;
+    f.firstLook = run.calls;
+    bool inLook = false;
+    // The look before the server's object was asked for only asks whether one runs beyond reach.
+    bool created = std::none_of(run.markers.begin(), run.markers.end(), [](const Marker& m) { return m.type == Marker::Create; });
+    for (const Marker& m : run.markers) {
+        if (m.type == Marker::Create) created = true;
+        if (!created) continue;
+        const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
+        if (!look && inLook) break;
+        if (!look) continue;
+        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
+        inLook = true;
+    }
+    f.anchor = f.firstLook;
+    if (run.shutdownIndex) {
+        f.anchor = *run.shutdownIndex;
+        f.anchorTicks = run.shutdownSystemTicks;
+    }
+}
+
+// The course, for the figures.
+void NameTheCourses(const Facts& f, const Setup& setup, Outcome& out) {
+    const RunFacts& run = f.run;
+    if (f.ended) {
+        static const char* const kStatus[] = {"restarted", "start failed", "old server remains: not started",
+                                              "second copy", "running again: not started", "internal error"};
+        if (out.status >= 0 && out.status <= 5) out.courses.push_back(kStatus[out.status]);
+    }
+    if (f.d.Count("GetDesktopWindow") > 0) out.courses.push_back("escalated");
+    if (!run.closes.empty()) out.courses.push_back("asked to close");
+    if (!run.terminations.empty()) out.courses.push_back("terminated");
+    if (f.checks.fellBack) out.courses.push_back("fell back to the process list");
+    for (const Marker& m : run.markers)
+        if (m.type == Marker::ServiceGivenUp) {
+            out.courses.push_back("census timed out");
+            break;
+        }
+    if (run.serverCallAbandoned) out.courses.push_back("server call abandoned");
+    if (f.allowed >= 300) out.courses.push_back("allowance of minutes");
+    if (f.allowed == 0) out.courses.push_back("allowance of no check");
+    if (setup.externalStart) out.courses.push_back("server started from outside");
+    if (f.d.faults.classNotRegistered) out.courses.push_back("class not registered");
+}
+
+}  // namespace
+
 Outcome Run(const Scenario& s, bool withTrace) {
     Outcome out;
     SimDesktop d;
@@ -601,24 +730,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     }
     d.onCall = nullptr;
     d.onServed = nullptr;
-    if (withTrace) {
-        std::ostringstream t;
-        if (d.CallsMade() > d.Calls().size()) t << "  (the first " << d.CallsMade() - d.Calls().size() << " calls left out)\n";
-        const std::size_t first = d.CallsMade() - d.Calls().size();
-        for (std::size_t i = 0; i < d.Calls().size(); ++i) {
-            const CallRecord& c = d.Calls()[i];
-            t << "  #" << first + i << " " << c.atMs << " ms  " << c.name << " " << c.detail << (c.failed ? "  (failed)" : "")
-              << "\n";
-        }
-        // Which process each ID named, and when: the calls that started and ended it.
-        t << "processes:\n";
-        for (const Process* p : d.world().Processes())
-            t << "  pid " << p->pid << " " << Narrow(p->folder + L"\\" + p->image) << " session " << p->session
-              << ", from call " << p->createdAtCall << (p->endedAtCall ? " to call " + std::to_string(*p->endedAtCall) : "")
-              << (p->terminated ? ", terminated" : "") << (p->running ? ", running" : "") << ", started at system time "
-              << p->createdSystemTicks << "\n";
-        out.trace = t.str();
-    }
+    if (withTrace) out.trace = TraceOf(d);
 
     Facts f(s, setup, d, run);
     f.ended = ended;
@@ -634,79 +746,9 @@ Outcome Run(const Scenario& s, bool withTrace) {
 
     EndsWithinItsBound(f, broke);
     HoldsNothing(f, broke);
-
-    // A second run: nothing done at all. A mutex that could not be made for another reason
-    // than another user's run does not stop it.
-    const auto mutexFailure = d.faults.FailureOf("CreateMutexW", 1);
-    const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
-    if (secondRun) out.courses.push_back("second copy");
-    if (ended && secondRun != (out.status == rd::kExitAlreadyRunning))
-        broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
-                                                                       : " says another run, but none was"));
-    if (secondRun) {
-        if (run.calls > 2 || d.Count("CreateMutexW") != 1) broke("a second copy made " + std::to_string(run.calls) + " calls");
-        return out;
-    }
-
-    // The folder the README promises: GetAppPath's answer, else the folder of the first running
-    // Domivane.exe, else none.
-    const std::wstring answer = d.appPathAnswers.empty() ? L"" : TextOf(d.appPathAnswers.front());
-    if (!answer.empty()) {
-        f.folders.push_back(answer);
-    } else {
-        out.courses.push_back("folder from the process list");
-        // What the program's reads of the running images found, each of what held its ID when
-        // it was made: the first that gave a Domivane.exe in a folder. Its list of IDs must
-        // come before the first look; none, or one that failed, gives no folder.
-        std::optional<std::size_t> folderLook;
-        bool asked = false;
-        for (const Marker& m : run.markers) {
-            if (m.type == Marker::Create) asked = true;
-            if (!asked) continue;
-            if (m.type == Marker::Snapshot) break;
-            if (m.type == Marker::ProcessIds) {
-                folderLook = m.index;
-                break;
-            }
-        }
-        std::wstring first;
-        if (folderLook && run.firstIds == folderLook)
-            for (const ImageRead& read : run.readsAfterFirstIds) {
-                if (!read.path) continue;
-                const std::size_t cut = read.path->find_last_of(L"\\/");
-                const std::wstring file = cut == std::wstring::npos ? *read.path : read.path->substr(cut + 1);
-                if (cut != std::wstring::npos && cut > 0 && Lower(file) == L"domivane.exe") {
-                    first = read.path->substr(0, cut);
-                    break;
-                }
-            }
-        f.folders.push_back(first);
-    }
-    f.folder = f.folders.front();
-    if (!run.starts.empty())
-        for (const std::wstring& folder : f.folders)
-            if (Narrow(folder + L"\\Domivane.exe") == run.starts.front().path) f.folder = folder;
-    f.folderKnown = !f.folder.empty();
-    // The first look: what its last list that answered showed ran then. A server started
-    // after that list was taken is one no look could show.
-    f.firstLook = run.calls;
-    bool inLook = false;
-    // The look before the server's object was asked for only asks whether one runs beyond reach.
-    bool created = std::none_of(run.markers.begin(), run.markers.end(), [](const Marker& m) { return m.type == Marker::Create; });
-    for (const Marker& m : run.markers) {
-        if (m.type == Marker::Create) created = true;
-        if (!created) continue;
-        const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
-        if (!look && inLook) break;
-        if (!look) continue;
-        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
-        inLook = true;
-    }
-    f.anchor = f.firstLook;
-    if (run.shutdownIndex) {
-        f.anchor = *run.shutdownIndex;
-        f.anchorTicks = run.shutdownSystemTicks;
-    }
+    if (JudgedAsSecondRun(f, global, out, broke)) return out;
+    FindThePromisedFolder(f, out);
+    DateTheOldServers(f);
 
     SaysAtOnceWhatItMayNotEnd(f, broke);
     AsksTheServerToShutDown(f, broke);
@@ -714,27 +756,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);
     StatusTellsTheEnd(f, judgement);
-
-    // The course, for the figures.
-    if (ended) {
-        static const char* const kStatus[] = {"restarted", "start failed", "old server remains: not started",
-                                              "second copy", "running again: not started", "internal error"};
-        if (out.status >= 0 && out.status <= 5) out.courses.push_back(kStatus[out.status]);
-    }
-    if (d.Count("GetDesktopWindow") > 0) out.courses.push_back("escalated");
-    if (!run.closes.empty()) out.courses.push_back("asked to close");
-    if (!run.terminations.empty()) out.courses.push_back("terminated");
-    if (f.checks.fellBack) out.courses.push_back("fell back to the process list");
-    for (const Marker& m : run.markers)
-        if (m.type == Marker::ServiceGivenUp) {
-            out.courses.push_back("census timed out");
-            break;
-        }
-    if (run.serverCallAbandoned) out.courses.push_back("server call abandoned");
-    if (allowed >= 300) out.courses.push_back("allowance of minutes");
-    if (allowed == 0) out.courses.push_back("allowance of no check");
-    if (setup.externalStart) out.courses.push_back("server started from outside");
-    if (d.faults.classNotRegistered) out.courses.push_back("class not registered");
+    NameTheCourses(f, setup, out);
     return out;
 }
 
