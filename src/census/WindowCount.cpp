@@ -1,5 +1,7 @@
 #include "census/WindowCount.h"
 
+#include <new>
+
 #include "platform/base/wmi_query.h"
 #include "platform/call_time_limit.h"
 
@@ -27,6 +29,8 @@ std::optional<std::int16_t> TryProcessCount(Platform& platform, const std::wstri
         const Variant count = limit.Run(
             [&](std::uint32_t ms) { return processes.Get<Variant::Object>()->Call(L"count", {}, ms); });
         return ToInt16(count);
+    } catch (const std::bad_alloc&) {
+        throw;  // an exhausted memory ends the run
     } catch (const std::exception&) {
         if (timedOut != nullptr) *timedOut = limit.GaveUp();
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "winctl/escalation.h"
 
 #include <algorithm>
+#include <new>
 
 #include "wait/CWaitNDispatch.h"
 #include "winctl/window_search.h"
@@ -126,6 +127,8 @@ TruthValue Kill(Platform& platform, ProcessId lProcessID) {
         return Terminate(platform, ScopedHandle(platform, platform.OpenProcess(kProcessAllAccess, false, lProcessID)))
                    ? kTrue
                    : kFalse;
+    } catch (const std::bad_alloc&) {
+        throw;  // an exhausted memory ends the run
     } catch (const std::exception&) {
         return kFalse;
     }

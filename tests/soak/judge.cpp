@@ -141,6 +141,7 @@ struct Facts {
     std::vector<const Process*> processes;
     std::uint32_t ownSession = 1;
     bool serviceSound = false;  // the management service answered truly, and was never given up on
+    bool memoryRanOut = false;  // an allocation failed on purpose: the run ends with exit code 5
 
     // The folder the README promises, and what counts as the server.
     std::vector<std::wstring> folders;  // acceptable ones; the first is the one expected
@@ -408,6 +409,11 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
 // The exit status tells what the desktop shows at the end, in both directions.
 void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     if (!f.ended) return;
+    // An exhausted memory ends the run at once, with exit code 5.
+    if (f.memoryRanOut && f.status != rd::kExitInternalError) {
+        j.broke("memory ran out, but the run ended with exit status " + std::to_string(f.status) + ", not 5");
+        return;
+    }
     const RunFacts& r = f.run;
     const Process* ours = f.StartedByRun();
     int servers = 0;
@@ -557,6 +563,9 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
             else j.broke("exit status 4, but not exactly one server" + counts);
         }
         break;
+    case rd::kExitInternalError:
+        if (!f.memoryRanOut) j.broke("exit status 5, though memory never ran out");
+        break;
     default: j.broke("exit status " + std::to_string(f.status)); break;
     }
 }
@@ -688,6 +697,7 @@ void NameTheCourses(const Facts& f, const Setup& setup, Outcome& out) {
     if (f.allowed == 0) out.courses.push_back("allowance of no check");
     if (setup.externalStart) out.courses.push_back("server started from outside");
     if (f.d.faults.classNotRegistered) out.courses.push_back("class not registered");
+    if (f.memoryRanOut) out.courses.push_back("memory ran out");
 }
 
 }  // namespace
@@ -739,6 +749,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     f.bound = bound;
     f.processes = d.world().Processes();
     f.ownSession = d.world().FindProcess(d.SelfPid())->session;
+    f.memoryRanOut = *setup.memoryRanOut;
     f.serviceSound = global.k[2] % 10 == 0 && !f.Touched("GetObject") && !f.Touched("wmi.ExecQuery") &&
                      !f.Touched("wmi.Count") && !f.Touched("wmi.bind");
     for (const Marker& m : run.markers)
@@ -750,8 +761,12 @@ Outcome Run(const Scenario& s, bool withTrace) {
     FindThePromisedFolder(f, out);
     DateTheOldServers(f);
 
-    SaysAtOnceWhatItMayNotEnd(f, broke);
-    AsksTheServerToShutDown(f, broke);
+    // A run that memory cut short owes no more than its end: exit code 5, nothing held, no
+    // other program touched.
+    if (!f.memoryRanOut) {
+        SaysAtOnceWhatItMayNotEnd(f, broke);
+        AsksTheServerToShutDown(f, broke);
+    }
     ChecksKeepTheAllowance(f, judgement);
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);

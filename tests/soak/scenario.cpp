@@ -3,6 +3,7 @@
 #include "scenario_world.h"
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <sstream>
 
@@ -255,6 +256,14 @@ Scenario Generate(std::uint64_t seed) {
         c.k[3] = pickLater(8);
         s.choices.push_back(c);
     }
+    // Memory runs out just before a call: the run ends with exit code 5.
+    if (chanceLater(1)) {
+        Choice c;
+        c.kind = Kind::OutOfMemory;
+        c.k[0] = pickLater(static_cast<int>(RaceOps().size()));
+        c.k[1] = pickLater(6);
+        s.choices.push_back(c);
+    }
     if (chance(10)) {
         Choice c;
         c.kind = Kind::ExternalStart;
@@ -325,6 +334,9 @@ std::string DescribeChoice(const Choice& c) {
         break;
     case Kind::ClockStep:
         out << "the system clock steps " << At(kStepNames, c.k[1]) << " at " << At(kStepAtMs, c.k[0]) << " ms";
+        break;
+    case Kind::OutOfMemory:
+        out << "memory runs out just before call " << c.k[1] + 1 << " of " << RaceOps()[c.k[0] % RaceOps().size()];
         break;
     case Kind::Messages:
         out << At(kMessageCounts, c.k[2]) << " messages posted to the program's queue, one every "
@@ -544,6 +556,14 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             d.StepClock(At(kStepAtMs, c.k[0]), At(kStepTicks, c.k[1]));
             if (At(kStepTicks, c.k[1]) < 0) setup.clockStepsBackAtMs.push_back(At(kStepAtMs, c.k[0]));
             break;
+        case Kind::OutOfMemory: {
+            const std::shared_ptr<bool> ranOut = setup.memoryRanOut;
+            d.faults.Before(RaceOps()[c.k[0] % RaceOps().size()], c.k[1] + 1, [ranOut] {
+                *ranOut = true;
+                throw std::bad_alloc();
+            });
+            break;
+        }
         case Kind::Messages: {
             const std::int64_t from = At(kMessageFromMs, c.k[0]), every = At(kMessageEveryMs, c.k[1]);
             for (int i = 0; i < At(kMessageCounts, c.k[2]); ++i) d.PostAt(from + i * every, [] {});

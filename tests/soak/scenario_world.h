@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ extern const wchar_t kCopyFolder[];
 // What the set-up tells the judge beyond the desktop itself.
 struct Setup {
     std::vector<rd::ProcessId> servers;  // in the order of their choices
+    // Set once an allocation failed on purpose: the run must end with exit code 5.
+    std::shared_ptr<bool> memoryRanOut = std::make_shared<bool>(false);
     std::set<std::string> faulted;       // operations with an n-th call failure
     std::set<std::string> raced;         // operations with a race before them
     std::map<std::string, int> firstTouched;  // per operation, the first call failed or raced
