@@ -101,7 +101,7 @@ soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11
 constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server, kFault = soak::Kind::Fault,
                      kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart;
 // Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next.
-constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kSnapshot = 29;
+constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29;
 
 struct Exemption {
     const char* name;
@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         // still leaves every pause its second.
         Exemption{"NoPauseCanBeMade", OneServer(0, 0, "CreateEventA", 1), OneServer(0, 0, "CreateEventA", 2),
                   "the system made no event for any pause since"},
+        // Each of the three events the first pause asks for is refused, so that pause is not
+        // made; with two refused, the third makes it.
+        Exemption{"EveryEventOfAPauseRefused",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}},
+                      {kFault, {kCreateEvent, 2, 0}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}}}),
+                  "the system refused each of the 3 events asked for that pause"},
         // A list after the checks showed the old servers, which ended during the wait; after
         // the last pause no list of any kind and no census answers (the service hung earlier):
         // none is started, though none old remains. With the list of IDs back at the end, the
