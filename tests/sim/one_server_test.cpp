@@ -254,16 +254,16 @@ INSTANTIATE_TEST_SUITE_P(Courses, OneServerCourse, ::testing::ValuesIn(kCourses)
 TEST(OneServer, AnOrderlyServerIsNotCutShortWhenTheServiceStopsAnswering) {
     SimDesktop d;
     ServerScript script;
-    script.exitAfterShutdownMs = 2500;
+    script.exitAfterShutdownMs = 12500;
     const auto old = d.StartServer(script);
     d.faults.wmi.query.costMs = kNever;
     EXPECT_EQ(rd::RunProgram(d), rd::kExitRestarted);
     // The first census was given up on after 10 s; the process list answered that check and
-    // every later one, and the service was not asked again.
+    // the three after it, and the service was not asked again.
     EXPECT_EQ(d.Count("wmi.ExecQuery"), 1);
     EXPECT_EQ(d.ExitCode(old), 0u);
     EXPECT_EQ(d.Count("PostMessageA"), 0);
-    EXPECT_EQ(d.CallsNamed("StartProgram").at(0).atMs, 10000);
+    EXPECT_EQ(d.CallsNamed("StartProgram").at(0).atMs, 13000);
 }
 
 TEST(OneServer, ACheckThatCannotBeTakenCountsAsStillRunning) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <sstream>
 
-#include "app/exit_status.h"
 #include "app/program.h"
 #include "run_facts.h"
 #include "scenario_world.h"
@@ -23,6 +22,18 @@ using rd::sim::Process;
 using rd::sim::SimDesktop;
 
 namespace {
+
+// The exit codes and the terminated server's code as the README tells them: judged by their
+// numbers, not by the program's own names for them.
+enum ReadmeStatus : int {
+    kRestarted = 0,
+    kStartFailed = 1,
+    kOldServerRemains = 2,
+    kAlreadyRunning = 3,
+    kRunningAgain = 4,
+    kInternalError = 5,
+};
+constexpr std::uint32_t kTerminatedExitCode = 259;
 
 // The longest a run may take, by its parts: each allowed check a census of at most 10 s and a
 // pause of 1 s; the server's calls 30 s together; two vanish waits and the two waits before
@@ -281,7 +292,7 @@ void SaysAtOnceWhatItMayNotEnd(const Facts& f, const Verdict& broke) {
             beyondReach = true;
     const bool blurred = touchedEarly("CreateToolhelp32Snapshot") || touchedEarly("ProcessIdToSessionId") ||
                          touchedEarly("OpenProcess") || touchedEarly("GetCurrentProcessId");
-    const bool saidAtOnce = !r.createAsked && f.status == rd::kExitOldServerRemains;
+    const bool saidAtOnce = !r.createAsked && f.status == kOldServerRemains;
     if (beyondReach && !saidAtOnce && !blurred)
         broke("a server of this session that may not be ended was not said at once: the server's object was asked for");
     if (saidAtOnce && !beyondReach && !blurred) broke("exit status 2 before any call, but no server here was beyond reach");
@@ -324,6 +335,20 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
     if (acted && c.checks < f.allowed && !toldGone)
         broke("asked to close or terminated after " + std::to_string(c.checks) + " of " + std::to_string(f.allowed) +
               " checks, the last of which did not say the server had gone");
+}
+
+// A management service given up on after its time limit is not asked again for the rest of
+// the run: its thread may still be stuck, and each check would wait out the limit anew.
+void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
+    std::optional<std::int64_t> givenUpMs;
+    for (const Marker& m : f.run.markers) {
+        if (m.type == Marker::ServiceGivenUp && !givenUpMs) givenUpMs = m.atMs;
+        if (givenUpMs && (m.type == Marker::Bind || m.type == Marker::Query)) {
+            broke("the management service was asked again " + std::to_string(m.atMs - *givenUpMs) +
+                  " ms after it had been given up on");
+            return;
+        }
+    }
 }
 
 // Every start: at most one, of the README's path, minimised, at normal priority.
@@ -381,7 +406,7 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
     for (const Process* p : f.processes) {
         if (!p->terminated) continue;
         const bool takenForTheOld = judge(*p, p->endedAtCall ? *p->endedAtCall - 1 : f.run.calls, "terminated " + NameOf(*p));
-        if (p->exitCode != rd::kStillActive)
+        if (p->exitCode != kTerminatedExitCode)
             j.broke("terminated " + NameOf(*p) + " with exit code " + std::to_string(p->exitCode) + ", not 259");
         // Its grace was the old server's, whose ID it took.
         if (takenForTheOld) continue;
@@ -410,7 +435,7 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
 void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     if (!f.ended) return;
     // An exhausted memory ends the run at once, with exit code 5.
-    if (f.memoryRanOut && f.status != rd::kExitInternalError) {
+    if (f.memoryRanOut && f.status != kInternalError) {
         j.broke("memory ran out, but the run ended with exit status " + std::to_string(f.status) + ", not 5");
         return;
     }
@@ -482,7 +507,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
     }
     const std::string counts = " (" + std::to_string(servers) + " servers running, " + std::to_string(oldNow.size()) + " old)";
     switch (f.status) {
-    case rd::kExitRestarted:
+    case kRestarted:
         if (ours == nullptr) j.broke("exit status 0 without a start that made a server");
         if (!oldNow.empty() || servers != 1) {
             if (!oldNow.empty() && blind && allUnreadable)
@@ -497,7 +522,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
                 j.broke("exit status 0, but not exactly one server and none old" + counts);
         }
         break;
-    case rd::kExitStartFailed:
+    case kStartFailed:
         if (r.starts.size() != 1 || ours != nullptr) j.broke("exit status 1, but no start failed");
         if (servers != 0) {
             if (strangerUnseen && oldNow.empty()) j.exempt("exit status 1 with a server running", "it was started after the program's last look");
@@ -507,7 +532,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
             else j.broke("exit status 1, but a server runs" + counts);
         }
         break;
-    case rd::kExitOldServerRemains: {
+    case kOldServerRemains: {
         if (!r.starts.empty()) j.broke("exit status 2 after a start");
         if (oldAtLook.empty()) {
             const auto passes = std::find_if(f.processes.begin(), f.processes.end(), [&](const Process* p) {
@@ -542,7 +567,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
         if (!reason) j.broke("exit status 2, though the old server could be ended: " + NameOf(*oldAtLook.front()));
         break;
     }
-    case rd::kExitServerRunningAgain:
+    case kRunningAgain:
         if (!r.starts.empty()) j.broke("exit status 4 after a start");
         if (!oldNow.empty()) {
             if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtAnchor(*p); }))
@@ -563,7 +588,7 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
             else j.broke("exit status 4, but not exactly one server" + counts);
         }
         break;
-    case rd::kExitInternalError:
+    case kInternalError:
         if (!f.memoryRanOut) j.broke("exit status 5, though memory never ran out");
         break;
     default: j.broke("exit status " + std::to_string(f.status)); break;
@@ -599,7 +624,7 @@ bool JudgedAsSecondRun(const Facts& f, const Choice& global, Outcome& out, const
     const auto mutexFailure = f.d.faults.FailureOf("CreateMutexW", 1);
     const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
     if (secondRun) out.courses.push_back("second copy");
-    if (f.ended && secondRun != (out.status == rd::kExitAlreadyRunning))
+    if (f.ended && secondRun != (out.status == kAlreadyRunning))
         broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
                                                                        : " says another run, but none was"));
     if (secondRun && (f.run.calls > 2 || f.d.Count("CreateMutexW") != 1))
@@ -768,6 +793,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
         AsksTheServerToShutDown(f, broke);
     }
     ChecksKeepTheAllowance(f, judgement);
+    LeavesAServiceGivenUpOnAlone(f, broke);
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);
     StatusTellsTheEnd(f, judgement);
