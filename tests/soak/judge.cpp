@@ -158,6 +158,7 @@ struct Facts {
     std::vector<std::wstring> folders;  // acceptable ones; the first is the one expected
     std::wstring folder;
     bool folderKnown = false;
+    bool folderUnlooked = false;  // no folder was given, and the program looked at no running image for one
     // "Old": running at the shutdown call or, when there was none, at the first look.
     std::size_t anchor = 0;
     std::int64_t anchorTicks = 0;  // the system time then
@@ -355,6 +356,7 @@ void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
 void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
     const auto& starts = f.run.starts;
     if (starts.size() > 1) broke(std::to_string(starts.size()) + " starts");
+    if (f.folderUnlooked) broke("the server gave no folder, and where its process runs was not read before the first look");
     if (starts.empty()) return;
     const StartCall& st = starts.front();
     bool known = false;
@@ -649,7 +651,10 @@ void FindThePromisedFolder(Facts& f, Outcome& out) {
         for (const Marker& m : run.markers) {
             if (m.type == Marker::Create) asked = true;
             if (!asked) continue;
-            if (m.type == Marker::Snapshot) break;
+            if (m.type == Marker::Snapshot) {
+                f.folderUnlooked = true;
+                break;
+            }
             if (m.type == Marker::ProcessIds) {
                 folderLook = m.index;
                 break;
