@@ -137,15 +137,21 @@ TEST_F(OldServerFixture, AListOfIdsTellsWhatTheLookCouldNotSee) {
 TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServer) {
     const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
     const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId unread = d.AddProcess(L"Domivane.exe", kFolder);
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
     const winctl::ServerInstance serverThen = old.noted->at(0);
     const winctl::ServerInstance goneThen = old.noted->at(1);
+    const winctl::ServerInstance unreadThen = old.noted->at(2);
     old.LetGo();  // nothing pins the IDs now: the start time must tell
 
     d.ExitProcess(gone, 0);
     const ProcessId notepad = d.ReuseProcessId(gone, L"notepad.exe");
     EXPECT_FALSE(winctl::TerminateInstance(d, identity, old, goneThen));
     EXPECT_TRUE(d.IsRunning(notepad));
+    // Its start still matches, but an image that can no longer be read proves nothing.
+    d.faults.process[unread].imageUnreadable = true;
+    EXPECT_FALSE(winctl::TerminateInstance(d, identity, old, unreadThen));
+    EXPECT_TRUE(d.IsRunning(unread));
 
     EXPECT_TRUE(winctl::TerminateInstance(d, identity, old, serverThen));
     EXPECT_FALSE(d.IsRunning(server));
