@@ -307,6 +307,11 @@ void AsksTheServerToShutDown(const Facts& f, const Verdict& broke) {
     if (!r.objectCreated || r.serverCallAbandoned || !r.createAtMs || !r.appPathDoneMs) return;
     // What creation and GetAppPath left of their 30 s together.
     if (*r.appPathDoneMs - *r.createAtMs >= 30000) return;
+    // Turned away as busy still at a last try within a pause of the end: the 30 s ran out on it.
+    const auto busy = r.memberCallsMs.find(f.setup.busyMember);
+    if (busy != r.memberCallsMs.end() && f.setup.busyMember != "server.shutdown" &&
+        busy->second.back() < f.setup.busyUntilMs && busy->second.back() >= *r.createAtMs + 30000 - 1000)
+        return;
     if (!r.shutdownIndex) broke("the server's object was had, GetAppPath returned in time, but shutdown was never asked");
 }
 
@@ -336,6 +341,28 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
     if (acted && c.checks < f.allowed && !toldGone)
         broke("asked to close or terminated after " + std::to_string(c.checks) + " of " + std::to_string(f.allowed) +
               " checks, the last of which did not say the server had gone");
+}
+
+// A server that turns a call away as busy is asked again, after pauses of at most a second,
+// within the calls' 30 s: one free again well inside them gets the call. Judged where nothing
+// else can cut the calls short (no fault, race or exhausted memory, no call given up on).
+void AsksABusyServerAgain(const Facts& f, const Verdict& broke) {
+    const RunFacts& r = f.run;
+    if (f.setup.busyMember.empty() || f.setup.busyUntilMs > 8000 || r.serverCallAbandoned) return;
+    for (const Choice& c : f.scenario.choices)
+        if (c.kind == Kind::Fault || c.kind == Kind::Race || c.kind == Kind::OutOfMemory) return;
+    const Choice& global = f.scenario.choices.front();
+    if (global.k[4] != 0 || global.k[5] != 0) return;  // no class registered; a second run
+    const auto calls = r.memberCallsMs.find(f.setup.busyMember);
+    if (calls == r.memberCallsMs.end() || calls->second.front() >= f.setup.busyUntilMs) return;
+    const auto freed = std::find_if(calls->second.begin(), calls->second.end(),
+                                    [&](std::int64_t at) { return at >= f.setup.busyUntilMs; });
+    if (freed == calls->second.end())
+        broke(f.setup.busyMember + " was turned away as busy until " + std::to_string(f.setup.busyUntilMs) +
+              " ms and never asked again after that");
+    else if (*freed > f.setup.busyUntilMs + 1000)
+        broke(f.setup.busyMember + " was asked again " + std::to_string(*freed - f.setup.busyUntilMs) +
+              " ms after the server was free, not within a second");
 }
 
 // A management service given up on after its time limit is not asked again for the rest of
@@ -728,6 +755,7 @@ void NameTheCourses(const Facts& f, const Setup& setup, Outcome& out) {
     if (setup.externalStart) out.courses.push_back("server started from outside");
     if (f.d.faults.classNotRegistered) out.courses.push_back("class not registered");
     if (f.memoryRanOut) out.courses.push_back("memory ran out");
+    if (!setup.busyMember.empty()) out.courses.push_back("server busy");
 }
 
 }  // namespace
@@ -799,6 +827,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     }
     ChecksKeepTheAllowance(f, judgement);
     LeavesAServiceGivenUpOnAlone(f, broke);
+    if (!f.memoryRanOut) AsksABusyServerAgain(f, broke);
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);
     StatusTellsTheEnd(f, judgement);

@@ -51,6 +51,8 @@ void FactGatherer::OnCall(const CallRecord& record) {
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
         if (list && f_.starts.empty()) f_.lastListBeforeStart = index;
     }
+    if (name == "server.create" || name == "server.GetAppPath" || name == "server.shutdown")
+        f_.memberCallsMs[name].push_back(record.atMs);
     if (name == "GetObject") {
         mark(Marker::Bind);
     } else if (name == "wmi.ExecQuery") {
@@ -109,9 +111,10 @@ void FactGatherer::OnCall(const CallRecord& record) {
         }
         createAsked_ = f_.createAsked = true;
     } else if (name == "server.create") {
-        f_.createAtMs = record.atMs;
+        if (!f_.createAtMs) f_.createAtMs = record.atMs;  // the calls' 30 s run from the first
     } else if (name == "server.GetAppPath") {
         if (!f_.firstAppPath) f_.firstAppPath = index;
+        f_.appPathDoneMs.reset();  // a call turned away as busy is made again
     } else if (name == "server.shutdown") {
         if (!f_.shutdownIndex) {
             f_.shutdownIndex = index;

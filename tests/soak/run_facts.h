@@ -90,6 +90,8 @@ struct RunFacts {
     std::vector<ImageRead> readsAfterFirstIds;
     // The processes (serial) whose image some read gave.
     std::set<std::size_t> imageRead;
+    // When each of the server's members was called (a busy server turns calls away).
+    std::map<std::string, std::vector<std::int64_t>> memberCallsMs;
     // The last pause of any length before the start: the look before the start follows it.
     std::optional<std::size_t> lastPauseBeforeStart;
 };

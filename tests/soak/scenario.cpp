@@ -88,6 +88,11 @@ constexpr int kRaceActionCount = 6;
 const std::int64_t kMessageFromMs[] = {0, 500, 3000, 29000};
 const std::int64_t kMessageEveryMs[] = {10, 250, 999, 1};
 const int kMessageCounts[] = {5, 50, 500};
+// A server busy in a long operation: which member it turns away, until when, and how.
+const char* const kBusyMembers[] = {"server.GetAppPath", "server.shutdown", "server.create"};
+const std::int64_t kBusyUntilMs[] = {3000, 500, 8000, 45000};
+const std::int32_t kBusyCodes[] = {rd::kServerBusy, rd::kCallRejected};
+const char* const kBusyCodeNames[] = {"retry later", "call rejected"};
 
 template <class T, std::size_t N> const T& At(const T (&table)[N], int i) {
     return table[static_cast<std::size_t>(i) % N];
@@ -278,6 +283,17 @@ Scenario Generate(std::uint64_t seed) {
         c.k[1] = pick(5);
         s.choices.push_back(c);
     }
+    // Drawn from a stream of their own, so that every earlier choice of a seed stays as it was.
+    std::mt19937_64 busy(seed * 0x94D049BB133111EBULL + 11);
+    auto pickBusy = [&](int n) { return static_cast<int>(busy() % static_cast<std::uint64_t>(n)); };
+    if (pickBusy(100) < 6) {
+        Choice c;
+        c.kind = Kind::Busy;
+        c.k[0] = pickBusy(3);
+        c.k[1] = pickBusy(4);
+        c.k[2] = pickBusy(2);
+        s.choices.push_back(c);
+    }
     return s;
 }
 
@@ -341,6 +357,10 @@ std::string DescribeChoice(const Choice& c) {
     case Kind::Messages:
         out << At(kMessageCounts, c.k[2]) << " messages posted to the program's queue, one every "
             << At(kMessageEveryMs, c.k[1]) << " ms from " << At(kMessageFromMs, c.k[0]) << " ms";
+        break;
+    case Kind::Busy:
+        out << "every server busy: " << At(kBusyMembers, c.k[0]) << " turned away (" << At(kBusyCodeNames, c.k[2])
+            << ") until " << At(kBusyUntilMs, c.k[1]) << " ms";
         break;
     }
     return out.str();
@@ -414,8 +434,17 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             const FaultRange f = RangeOf(c);
             if (rd::sim::Reply* reply = ServerReply(f.op, script)) FailIn(*reply, f);
         }
+        for (const Choice& c : s.choices)
+            if (c.kind == Kind::Busy)
+                ServerReply(At(kBusyMembers, c.k[0]), script)->rejects =
+                    rd::sim::Rejection{At(kBusyCodes, c.k[2]), At(kBusyUntilMs, c.k[1])};
         return script;
     };
+    for (const Choice& c : s.choices)
+        if (c.kind == Kind::Busy) {
+            setup.busyMember = At(kBusyMembers, c.k[0]);
+            setup.busyUntilMs = At(kBusyUntilMs, c.k[1]);
+        }
     d.server = scripted(d.server);
 
     auto addDecoys = [&](int below) {

@@ -27,6 +27,9 @@ struct Setup {
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
     std::set<std::size_t> unopenable;       // the processes (serial) that cannot be opened
+    // A member that every server turns away as busy, and until when (ms of the run).
+    std::string busyMember;
+    std::int64_t busyUntilMs = 0;
 };
 
 Setup Apply(const Scenario& scenario, rd::sim::SimDesktop& desktop);

@@ -13,7 +13,7 @@
 
 namespace soak {
 
-enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages, OutOfMemory };
+enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages, OutOfMemory, Busy };
 
 struct Choice {
     Kind kind = Kind::Global;
