@@ -367,10 +367,18 @@ void AsksABusyServerAgain(const Facts& f, const Verdict& broke) {
 
 // A management service given up on after its time limit is not asked again for the rest of
 // the run: its thread may still be stuck, and each check would wait out the limit anew.
+// It is given up on when it has not answered within its 10 s, not sooner and not later.
 void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
     std::optional<std::int64_t> givenUpMs;
+    std::optional<std::int64_t> censusFromMs;  // the bind that began the census
     for (const Marker& m : f.run.markers) {
-        if (m.type == Marker::ServiceGivenUp && !givenUpMs) givenUpMs = m.atMs;
+        if (m.type == Marker::Bind && !givenUpMs) censusFromMs = m.atMs;
+        if (m.type == Marker::ServiceGivenUp && !givenUpMs) {
+            givenUpMs = m.atMs;
+            const std::int64_t waited = censusFromMs ? m.atMs - *censusFromMs : -1;
+            if (censusFromMs && (waited < 10000 || waited > 10500))
+                broke("the management service was given up on " + std::to_string(waited) + " ms into its census, not after 10 s");
+        }
         if (givenUpMs && (m.type == Marker::Bind || m.type == Marker::Query)) {
             broke("the management service was asked again " + std::to_string(m.atMs - *givenUpMs) +
                   " ms after it had been given up on");
