@@ -37,7 +37,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)
 # The seeded soak: whole runs on generated desktops, each held to the program's promises.
 # soak_tests runs a fixed block of seeds; soak_runner (scripts/soak.sh) any range on demand.
 add_library(rd_soak STATIC tests/soak/scenario.cpp tests/soak/run_facts.cpp tests/soak/judge.cpp)
-target_include_directories(rd_soak PUBLIC ${CMAKE_SOURCE_DIR}/tests/soak)
+target_include_directories(rd_soak PUBLIC ${CMAKE_SOURCE_DIR}/tests/soak ${CMAKE_SOURCE_DIR}/tests/promised)
 target_link_libraries(rd_soak PUBLIC restart_core rd_platform_sim)
 add_executable(soak_runner tests/soak/soak_main.cpp)
 target_link_libraries(soak_runner PRIVATE rd_soak)

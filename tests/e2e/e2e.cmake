@@ -4,7 +4,7 @@ set(rd_e2e_src ${CMAKE_CURRENT_LIST_DIR})
 set(rd_e2e_bin ${CMAKE_BINARY_DIR}/tests/e2e)
 
 add_library(e2e_common STATIC ${rd_e2e_src}/common/text.cpp)
-target_include_directories(e2e_common PUBLIC ${rd_e2e_src})
+target_include_directories(e2e_common PUBLIC ${rd_e2e_src} ${CMAKE_SOURCE_DIR}/tests/promised)
 target_link_libraries(e2e_common PUBLIC rd_platform_win32 ole32 oleaut32 uuid shell32 user32 advapi32 kernel32)
 
 # The fixtures and the driver share one folder: the driver finds them next to itself.

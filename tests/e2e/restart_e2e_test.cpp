@@ -13,6 +13,7 @@
 
 #include "common/fixture_ids.h"
 #include "lab/lab.h"
+#include "promised_codes.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ constexpr DWORD kSettleTimeoutMs = 30000;
 // Between the starts of two copies of the program.
 constexpr DWORD kSecondRunDelayMs = 200;
 
-// The program's exit codes, as its users are told them.
-enum ExitCode : DWORD {
-    kRestarted = 0,
-    kStartFailed = 1,
-    kOldServerRemains = 2,
-    kAlreadyRunning = 3,
-    kRunningAgain = 4,
-    kInternalError = 5,
-};
+using namespace promised;
 
 // Another program's window that looks like the server's, above or below it in z-order.
 enum class Decoy {
@@ -258,7 +251,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         }
         // Either may be first to the computer-wide lock: the later one does nothing at all.
         std::vector<DWORD> codes = {run.restart.ExitCode(), run.second.ExitCode()};
-        std::vector<DWORD> expected = {s.exit, kAlreadyRunning};
+        std::vector<DWORD> expected = {static_cast<DWORD>(s.exit), kAlreadyRunning};
         std::sort(codes.begin(), codes.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(codes, expected) << "exit codes of the two copies";

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/program.h"
+#include "promised_codes.h"
 #include "run_facts.h"
 #include "scenario_world.h"
 
@@ -23,17 +24,7 @@ using rd::sim::SimDesktop;
 
 namespace {
 
-// The exit codes and the terminated server's code as the README tells them: judged by their
-// numbers, not by the program's own names for them.
-enum ReadmeStatus : int {
-    kRestarted = 0,
-    kStartFailed = 1,
-    kOldServerRemains = 2,
-    kAlreadyRunning = 3,
-    kRunningAgain = 4,
-    kInternalError = 5,
-};
-constexpr std::uint32_t kTerminatedExitCode = 259;
+using namespace promised;
 
 // The longest a run may take, by its parts: each allowed check a census of at most 10 s and a
 // pause of 1 s; the server's calls 30 s together; two vanish waits and the two waits before
