@@ -12,10 +12,6 @@ namespace {
 
 constexpr int kLooks = 3;  // lists and counts taken together, at most
 
-bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
 // What a look that could not read every image showed of the processes of the server's file name.
 struct Sighting {
     int shown = 0;        // those it found, by their image or as an old instance still there

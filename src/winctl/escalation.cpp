@@ -22,10 +22,11 @@ ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const Serv
     if (!process || pinned) return process;
     if (instance.creationTime || instance.ranAt) {
         std::int64_t created = 0;
-        const bool read = platform.GetProcessTimes(process.get(), &created);
-        if (instance.creationTime && (!read || created != *instance.creationTime)) return {};
-        if (instance.ranAt && read && created > *instance.ranAt && created <= platform.GetSystemTimeAsFileTime())
-            return {};
+        if (platform.GetProcessTimes(process.get(), &created)) {
+            if (!StartNamesInstance(platform, instance, created)) return {};
+        } else if (instance.creationTime) {
+            return {};  // a recorded start that can no longer be read proves nothing
+        }
     }
     // A process whose image cannot be read is never taken for the server.
     std::wstring image;

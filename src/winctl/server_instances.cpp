@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kSnapshotTries = 3;  // a look at the process list that fails is taken again
 
-bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
 ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     ServerInstance instance;
     instance.pid = facts.pid;
@@ -26,12 +22,24 @@ ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
 
 }  // namespace
 
+bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
 bool SameInstance(const ServerInstance& a, const ServerInstance& b) {
     if (a.pid != b.pid) return false;
     if (a.creationTime && b.creationTime) return *a.creationTime == *b.creationTime;
     if (a.creationTime && b.ranAt && !a.startAhead) return *a.creationTime <= *b.ranAt;
     if (b.creationTime && a.ranAt && !b.startAhead) return *b.creationTime <= *a.ranAt;
     return true;
+}
+
+bool StartNamesInstance(Platform& platform, const ServerInstance& instance, std::int64_t created) {
+    ServerInstance now = instance;
+    now.creationTime = created;
+    now.startAhead = created > platform.GetSystemTimeAsFileTime();
+    now.ranAt.reset();
+    return SameInstance(instance, now);
 }
 
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance) {
@@ -143,13 +151,9 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
     // Refused: it is there, but not ours to look at. No such process: it has gone.
     if (!process) return platform.GetLastError() != kErrorInvalidParameter;
     std::int64_t created = 0;
-    if ((instance.creationTime || instance.ranAt) && platform.GetProcessTimes(process.get(), &created)) {
-        ServerInstance now = instance;
-        now.creationTime = created;
-        now.startAhead = created > platform.GetSystemTimeAsFileTime();
-        now.ranAt.reset();
-        if (!SameInstance(instance, now)) return false;
-    }
+    if ((instance.creationTime || instance.ranAt) && platform.GetProcessTimes(process.get(), &created) &&
+        !StartNamesInstance(platform, instance, created))
+        return false;
     // A process runs while its handle is not signalled; its exit code says nothing, for a
     // terminated server ends with 259 as well.
     const std::uint32_t wait = platform.WaitForSingleObject(process.get(), 0);

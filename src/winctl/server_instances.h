@@ -16,7 +16,12 @@ namespace rd::winctl {
 // same creation time (or, for one whose start could not be read, a start no later than when
 // it was seen).
 bool SameInstance(const ServerInstance& a, const ServerInstance& b);
+// Whether the start just read of the process that holds the instance's ID (under a handle)
+// still makes it that instance.
+bool StartNamesInstance(Platform& platform, const ServerInstance& instance, std::int64_t created);
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance);
+// Whether the ID is among them.
+bool Listed(const std::vector<ProcessId>& pids, ProcessId pid);
 
 // One look at the server's processes.
 struct ServerList {
