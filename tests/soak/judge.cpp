@@ -295,13 +295,14 @@ void AsksTheServerToShutDown(const Facts& f, const Verdict& broke) {
     const RunFacts& r = f.run;
     if (r.shutdownIndex && (!r.firstAppPath || *r.firstAppPath > *r.shutdownIndex))
         broke("shutdown was asked before GetAppPath");
-    if (!r.objectCreated || r.serverCallAbandoned || !r.createAtMs || !r.appPathDoneMs) return;
+    const std::optional<std::int64_t> createAtMs = r.FirstCallMs("server.create");
+    if (!r.objectCreated || r.serverCallAbandoned || !createAtMs || !r.appPathDoneMs) return;
     // What creation and GetAppPath left of their 30 s together.
-    if (*r.appPathDoneMs - *r.createAtMs >= 30000) return;
+    if (*r.appPathDoneMs - *createAtMs >= 30000) return;
     // Turned away as busy still at a last try within a pause of the end: the 30 s ran out on it.
     const auto busy = r.memberCallsMs.find(f.setup.busyMember);
     if (busy != r.memberCallsMs.end() && f.setup.busyMember != "server.shutdown" &&
-        busy->second.back() < f.setup.busyUntilMs && busy->second.back() >= *r.createAtMs + 30000 - 1000)
+        busy->second.back() < f.setup.busyUntilMs && busy->second.back() >= *createAtMs + 30000 - 1000)
         return;
     if (!r.shutdownIndex) broke("the server's object was had, GetAppPath returned in time, but shutdown was never asked");
 }
@@ -342,8 +343,7 @@ void AsksABusyServerAgain(const Facts& f, const Verdict& broke) {
     if (f.setup.busyMember.empty() || f.setup.busyUntilMs > 8000 || r.serverCallAbandoned) return;
     for (const Choice& c : f.scenario.choices)
         if (c.kind == Kind::Fault || c.kind == Kind::Race || c.kind == Kind::OutOfMemory) return;
-    const Choice& global = f.scenario.choices.front();
-    if (global.k[4] != 0 || global.k[5] != 0) return;  // no class registered; a second run
+    if (f.d.faults.classNotRegistered) return;
     const auto calls = r.memberCallsMs.find(f.setup.busyMember);
     if (calls == r.memberCallsMs.end() || calls->second.front() >= f.setup.busyUntilMs) return;
     const auto freed = std::find_if(calls->second.begin(), calls->second.end(),

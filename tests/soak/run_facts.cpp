@@ -110,8 +110,6 @@ void FactGatherer::OnCall(const CallRecord& record) {
             f_.madeBeforeCreate = made_;
         }
         createAsked_ = f_.createAsked = true;
-    } else if (name == "server.create") {
-        if (!f_.createAtMs) f_.createAtMs = record.atMs;  // the calls' 30 s run from the first
     } else if (name == "server.GetAppPath") {
         if (!f_.firstAppPath) f_.firstAppPath = index;
         f_.appPathDoneMs.reset();  // a call turned away as busy is made again

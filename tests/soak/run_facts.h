@@ -61,7 +61,6 @@ struct RunFacts {
     std::vector<StartCall> starts;
 
     // The server's automation calls.
-    std::optional<std::int64_t> createAtMs;  // CreateObject
     bool objectCreated = false;              // the server handed over its object
     std::optional<std::int64_t> appPathDoneMs;  // when GetAppPath returned or raised
     std::optional<std::size_t> firstAppPath;
@@ -92,6 +91,12 @@ struct RunFacts {
     std::set<std::size_t> imageRead;
     // When each of the server's members was called (a busy server turns calls away).
     std::map<std::string, std::vector<std::int64_t>> memberCallsMs;
+    // When the member was first called (server.create: where the calls' 30 s begin).
+    std::optional<std::int64_t> FirstCallMs(const std::string& member) const {
+        const auto calls = memberCallsMs.find(member);
+        if (calls == memberCallsMs.end()) return std::nullopt;
+        return calls->second.front();
+    }
     // The last pause of any length before the start: the look before the start follows it.
     std::optional<std::size_t> lastPauseBeforeStart;
 };
