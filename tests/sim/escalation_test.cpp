@@ -34,6 +34,17 @@ struct Escalation : Run {
         return out;
     }
     std::string CloseTo(rd::Hwnd hwnd) const { return std::to_string(hwnd) + " 16 0 0"; }
+    // The server, unopenable from the first call to it on, so that its start is never read,
+    // ends before call n of op, and a new server with a window takes its ID.
+    void UnreadServerPassesItsIdBefore(const std::string& op, int n) {
+        StartServer(OnClose::Ignore);
+        desktop.faults.Before("CreateObject", 1, [&] { desktop.faults.process[server].unopenable = true; });
+        desktop.faults.Before(op, n, [&] {
+            desktop.ExitProcess(server, 0);
+            desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
+            desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+        });
+    }
 };
 
 TEST_F(Escalation, ServerWithoutAWindowIsGivenFiveSecondsThenEndedBeforeTheStart) {
@@ -207,15 +218,8 @@ TEST_F(Escalation, ACensusBelowWhatTheListShowsVouchesForNothingTheListCannotSho
 }
 
 TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLongerBeRead) {
-    StartServer(OnClose::Ignore);
-    // From the first call to it on it cannot be opened: its start is never read.
-    desktop.faults.Before("CreateObject", 1, [&] { desktop.faults.process[server].unopenable = true; });
     // Right before the escalation's search the old one ends and a new server takes its ID.
-    desktop.faults.Before("GetWindow", 1, [&] {
-        desktop.ExitProcess(server, 0);
-        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
-        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
-    });
+    UnreadServerPassesItsIdBefore("GetWindow", 1);
     // The search reads the new one's start, later than the look; no read of a start succeeds after it.
     desktop.faults.Fail("GetProcessTimes", 5, 2);
     RunProgram(rd::kExitServerRunningAgain);
@@ -225,16 +229,9 @@ TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLo
 }
 
 TEST_F(Escalation, AServerStartedAfterTheLookStaysNewWhenTheClockStepsBackAfterItsStart) {
-    StartServer(OnClose::Ignore);
-    // From the first call to it on it cannot be opened: its start is never read.
-    desktop.faults.Before("CreateObject", 1, [&] { desktop.faults.process[server].unopenable = true; });
     // At the second check the old one ends and a new server takes its ID; at 2.5 s the clock
     // is set back an hour, and the new one's start reads as ahead of it.
-    desktop.faults.Before("wmi.ExecQuery", 2, [&] {
-        desktop.ExitProcess(server, 0);
-        desktop.ReuseProcessId(server, L"Domivane.exe", desktop.server.folder);
-        desktop.AddWindow(server, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
-    });
+    UnreadServerPassesItsIdBefore("wmi.ExecQuery", 2);
     desktop.StepClock(2500, -36'000'000'000LL);
     RunProgram(rd::kExitServerRunningAgain);
     EXPECT_TRUE(ClosePosts().empty());
