@@ -1,7 +1,6 @@
 # Checks what the release zip holds: exactly the package's files at the top level, the text
-# files with Windows line ends only (the scripts and the definition also in plain ASCII,
-# whatever the code page that reads them), the byte order mark file the two bytes of a UTF-16
-# little-endian mark. The zip is ZIP, or made by CPack from the build tree BUILD; WORK is a
+# files with Windows line ends only (the scripts also in plain ASCII, whatever the code page
+# that reads them). The zip is ZIP, or made by CPack from the build tree BUILD; WORK is a
 # scratch folder, removed at the end.
 #   cmake -DZIP=<zip> -DWORK=<folder> -P check-package.cmake
 #   cmake -DCPACK=<cpack> -DBUILD=<tree> -DWORK=<folder> -P check-package.cmake
@@ -26,13 +25,13 @@ endif()
 
 file(GLOB_RECURSE listing RELATIVE ${WORK}/files ${WORK}/files/*)
 list(SORT listing)
-set(expected LICENSE.txt README.txt RestartDomivane-task.bom RestartDomivane-task.xml RestartDomivane.exe
-             schedule.cmd unschedule.cmd)
+set(expected LICENSE.txt README.txt RestartDomivane.exe RestartDomivaneTask.exe check.cmd schedule.cmd
+             unschedule.cmd)
 if(NOT listing STREQUAL expected)
   message(FATAL_ERROR "the zip holds ${listing}\nexpected ${expected}")
 endif()
 
-foreach(f LICENSE.txt README.txt schedule.cmd unschedule.cmd RestartDomivane-task.xml)
+foreach(f LICENSE.txt README.txt schedule.cmd check.cmd unschedule.cmd)
   file(READ ${WORK}/files/${f} hex HEX)
   # Every byte as two hex digits: a line feed not after a carriage return, a carriage return
   # not before a line feed, or a text not ending in a line end is a fault.
@@ -54,13 +53,9 @@ foreach(f LICENSE.txt README.txt schedule.cmd unschedule.cmd RestartDomivane-tas
   if(NOT faults EQUAL 0 OR NOT previous STREQUAL "0a")
     message(FATAL_ERROR "${f} in the zip has line ends other than CR LF (${faults} found)")
   endif()
-  if(f MATCHES "\\.(cmd|xml)$" AND NOT high EQUAL 0)
+  if(f MATCHES "\\.cmd$" AND NOT high EQUAL 0)
     message(FATAL_ERROR "${f} in the zip has ${high} bytes outside ASCII")
   endif()
   message(STATUS "${f}: CR LF line ends")
 endforeach()
-file(READ ${WORK}/files/RestartDomivane-task.bom hex HEX)
-if(NOT hex STREQUAL "fffe")
-  message(FATAL_ERROR "RestartDomivane-task.bom holds ${hex}, not the mark ff fe")
-endif()
 file(REMOVE_RECURSE ${WORK})

@@ -77,12 +77,19 @@ target_link_libraries(rd_winctl PUBLIC rd_wait rd_processes rd_platform)
 # Win32 executable alone.
 add_library(rd_app STATIC
   src/app/allowance.cpp
+  src/app/run_time.cpp
   src/app/busy_server.cpp
   src/app/RestartDomivaneForm.cpp
   src/app/program.cpp
 )
 rd_layer_headers(rd_app app)
 target_link_libraries(rd_app PUBLIC rd_winctl rd_census rd_wait)
+
+# The nightly task's setup: its arguments, its definition and the judgement of a registered
+# one, read by the program's own parser and reckoned from its own time limits.
+add_library(rd_setup STATIC src/setup/task_plan.cpp src/setup/task_check.cpp src/setup/companion.cpp)
+rd_layer_headers(rd_setup setup)
+target_link_libraries(rd_setup PUBLIC rd_app rd_processes)
 
 # The program's logic: everything above the platform, the same on both sides.
 add_library(restart_core INTERFACE)

@@ -1,13 +1,12 @@
-# The release package: a zip with the program, the user's README, the license and the nightly
-# task (schedule.cmd, unschedule.cmd, the definition they register and the byte order mark it
-# is written after), the text files as Windows text files, all at the top level of the archive.
+# The release package: a zip with the program, its console companion, the user's README, the
+# license and the nightly task's scripts (schedule.cmd, check.cmd, unschedule.cmd), the text
+# files as Windows text files, all at the top level of the archive.
 #   cpack --config <build>/CPackConfig.cmake    (scripts/release.sh does it all)
 set(rd_package_dir ${CMAKE_BINARY_DIR}/package)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt ${rd_package_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${rd_package_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-# The scripts and the definition are taken as they are, but for their line ends: their own
-# @...@ are theirs, not CMake's.
-foreach(f schedule.cmd unschedule.cmd RestartDomivane-task.xml)
+# The scripts are taken as they are, but for their line ends.
+foreach(f schedule.cmd check.cmd unschedule.cmd)
   set(rd_source ${CMAKE_SOURCE_DIR}/packaging/${f})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rd_source})
   file(READ ${rd_source} rd_text)
@@ -18,13 +17,11 @@ foreach(f schedule.cmd unschedule.cmd RestartDomivane-task.xml)
   configure_file(${rd_package_dir}/${f}.new ${rd_package_dir}/${f} COPYONLY)
   file(REMOVE ${rd_package_dir}/${f}.new)
 endforeach()
-configure_file(${CMAKE_SOURCE_DIR}/packaging/RestartDomivane-task.bom ${rd_package_dir}/RestartDomivane-task.bom COPYONLY)
 set(RD_PACKAGE_FILES
   ${rd_package_dir}/README.txt ${rd_package_dir}/LICENSE.txt
-  ${rd_package_dir}/schedule.cmd ${rd_package_dir}/unschedule.cmd
-  ${rd_package_dir}/RestartDomivane-task.xml ${rd_package_dir}/RestartDomivane-task.bom)
+  ${rd_package_dir}/schedule.cmd ${rd_package_dir}/check.cmd ${rd_package_dir}/unschedule.cmd)
 
-install(TARGETS RestartDomivane RUNTIME DESTINATION . COMPONENT release)
+install(TARGETS RestartDomivane RestartDomivaneTask RUNTIME DESTINATION . COMPONENT release)
 install(FILES ${RD_PACKAGE_FILES} DESTINATION . COMPONENT release)
 
 set(CPACK_GENERATOR ZIP)

@@ -12,6 +12,7 @@ add_library(rd_platform_sim STATIC
   src/platform/sim/sim_desktop.cpp
   src/platform/sim/sim_desktop_windows.cpp
   src/platform/sim/sim_desktop_processes.cpp
+  src/platform/sim/sim_setup_platform.cpp
 )
 rd_layer_headers(rd_platform_sim platform/sim RECURSE)
 target_link_libraries(rd_platform_sim PUBLIC rd_platform)
@@ -29,8 +30,11 @@ add_executable(sim_tests
   tests/sim/one_server_test.cpp
   tests/sim/busy_server_test.cpp
   tests/sim/processes_test.cpp
+  tests/sim/task_plan_test.cpp
+  tests/sim/task_check_test.cpp
+  tests/sim/companion_test.cpp
 )
-target_link_libraries(sim_tests PRIVATE restart_core rd_platform_sim GTest::gtest_main)
+target_link_libraries(sim_tests PRIVATE restart_core rd_setup rd_platform_sim GTest::gtest_main)
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 include(${CMAKE_SOURCE_DIR}/cmake/bench.cmake OPTIONAL)
 

@@ -1,9 +1,11 @@
 @echo off
-rem Removes the task "Restart Domivane" that schedule.cmd registered.
-"%SystemRoot%\System32\schtasks.exe" /delete /tn "Restart Domivane" /f
-if errorlevel 1 (
-    echo unschedule: there is no task "Restart Domivane" to remove, or it could not be removed.
-    exit /b 1
-)
-echo The task "Restart Domivane" is removed.
-exit /b 0
+rem unschedule.cmd: removes the task "Restart Domivane" again.
+setlocal DisableDelayedExpansion
+"%~dp0RestartDomivaneTask.exe" unschedule %*
+set "status=%errorlevel%"
+rem Explorer runs a double-clicked script as cmd /c ""<path>" ": keep its window open.
+setlocal EnableDelayedExpansion
+set "line=!cmdcmdline!"
+set "probe=!line:%~nx0" "=!"
+if not "!probe!"=="!line!" pause
+exit /b %status%

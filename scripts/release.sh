@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release package: build/release/RestartDomivane-<version>-win32.zip, holding
-# RestartDomivane.exe, README.txt, LICENSE.txt and the nightly task (schedule.cmd,
-# unschedule.cmd, RestartDomivane-task.xml, RestartDomivane-task.bom). Installs what it needs
+# RestartDomivane.exe, RestartDomivaneTask.exe, README.txt, LICENSE.txt and the nightly task's
+# scripts (schedule.cmd, check.cmd, unschedule.cmd). Installs what it needs
 # first (Debian 12).
 #   scripts/release.sh
 set -euo pipefail

@@ -6,6 +6,7 @@
 #include "app/allowance.h"
 #include "app/busy_server.h"
 #include "app/guarded_step.h"
+#include "app/run_time.h"
 #include "census/exit_check.h"
 #include "platform/call_time_limit.h"
 #include "processes/process_list.h"
@@ -18,19 +19,10 @@
 namespace rd {
 
 namespace {
-const wchar_t kDefaultAllowance[] = L"5";
 const wchar_t kServerClass[] = L"domivane.application";
 const wchar_t kServerImage[] = L"domivane.exe";
 const wchar_t kServerFile[] = L"\\Domivane.exe";
 const wchar_t kTitlePrefix[] = L"Domivane";
-constexpr std::int32_t kCheckPauseMilliseconds = 1000;
-// What creating the server's object, GetAppPath and shutdown get together. A hung server
-// would otherwise hold the program in its first call for good, and nothing would restart it.
-constexpr std::uint32_t kServerCallLimitMilliseconds = 30000;
-// What one census through the management service may take before the process list answers
-// instead. It normally answers in well under a second; a service that is just starting may
-// take a few.
-constexpr std::uint32_t kCensusLimitMilliseconds = 10000;
 
 // Some component runtimes (Wine's) report a creation that the server turned away as a class
 // that is not registered. It is taken for a busy server only while a server process runs in

@@ -23,6 +23,7 @@ function(rd_layer_probe probe layer header)
     LABELS layers)
 endfunction()
 
+rd_layer_probe(app_includes_setup      rd_app      setup/companion.h)
 rd_layer_probe(winctl_includes_app    rd_winctl   app/RestartDomivaneForm.h)
 rd_layer_probe(census_includes_app    rd_census   app/program.h)
 rd_layer_probe(processes_includes_winctl rd_processes winctl/server_identity.h)
