@@ -82,19 +82,19 @@ target_compile_definitions(win32_resources_tests PRIVATE
   RD_COPYRIGHT="${RD_COPYRIGHT}")
 add_dependencies(win32_resources_tests RestartDomivane)
 
-# The nightly task of the release package: its scripts run from a folder of their own, with the
-# program and the files the zip holds beside them (package/, next to this test program).
-add_executable(win32_schedule_tests ${CMAKE_CURRENT_LIST_DIR}/schedule_test.cpp)
-target_link_libraries(win32_schedule_tests PRIVATE win32_test_support taskschd)
-add_dependencies(win32_schedule_tests RestartDomivane)
+# The nightly task of the release package: its scripts and the companion run from a folder of
+# their own, with the files the zip holds beside them (package/, next to this test program).
+add_executable(win32_task_tests ${CMAKE_CURRENT_LIST_DIR}/task_test.cpp)
+target_link_libraries(win32_task_tests PRIVATE rd_setup win32_test_support taskschd)
+add_dependencies(win32_task_tests RestartDomivane RestartDomivaneTask)
 get_property(rd_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
 if(rd_multi_config)
   # Single-configuration trees have package/ beside their programs already.
-  add_custom_command(TARGET win32_schedule_tests POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/package $<TARGET_FILE_DIR:win32_schedule_tests>/package)
+  add_custom_command(TARGET win32_task_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/package $<TARGET_FILE_DIR:win32_task_tests>/package)
 endif()
 
-foreach(t win32_platform_tests win32_core_tests win32_resources_tests win32_schedule_tests)
+foreach(t win32_platform_tests win32_core_tests win32_resources_tests win32_task_tests)
   rd_discover_tests(${t} win32. PROPERTIES TIMEOUT 180)
 endforeach()
 
