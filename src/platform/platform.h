@@ -34,6 +34,7 @@ constexpr std::uint32_t kProcessTerminate = 0x0001;
 constexpr int kSwShowMinimized = 2;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kSynchronize = 0x00100000;  // a process handle that can be waited on
 constexpr std::uint32_t kNormalPriorityClass = 0x20;
 // Opening a file only to read what identifies it, while others may use it in every way.
@@ -43,9 +44,11 @@ constexpr std::uint32_t kFileShareWrite = 0x2;
 constexpr std::uint32_t kFileShareDelete = 0x4;
 constexpr std::uint32_t kOpenExisting = 3;
 // System error codes that the program, or a stand-in for the system, tells apart.
+constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorNotSupported = 50;
 constexpr std::uint32_t kErrorInvalidParameter = 87;  // OpenProcess: no such process
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 
@@ -56,13 +59,29 @@ struct ProcessEntry {
     std::wstring exeFile;  // the image's file name, without its folder
 };
 
-// What tells one file from another (BY_HANDLE_FILE_INFORMATION): the serial number of its
-// volume and its index there. A file reached by two paths (a second drive letter, a SUBST
-// drive, a junction) has the same.
-struct FileInformation {
-    std::uint32_t volumeSerial = 0;
-    std::uint64_t fileIndex = 0;
-    friend bool operator==(const FileInformation&, const FileInformation&) = default;
+// What tells one file from another, and which call read it: GetFileInformationByHandleEx's
+// FILE_ID_INFO (a 64-bit volume serial number and a 128-bit file ID, idHigh:idLow), or, where
+// the system or the file system has no such read, BY_HANDLE_FILE_INFORMATION (a 32-bit serial
+// and a 64-bit index in idLow, which ReFS does not keep unique). A file reached by two paths (a
+// second drive letter, a SUBST drive, a junction) has the same.
+struct FileIdentity {
+    enum class Source { FileIdInfo, ByHandleFileInformation };
+    Source source = Source::FileIdInfo;
+    std::uint64_t volumeSerial = 0;
+    std::uint64_t idLow = 0;
+    std::uint64_t idHigh = 0;
+    // An ID of 0 or all ones in the width its source gives is none: a file system without IDs.
+    bool IdKnown() const {
+        if (source == Source::ByHandleFileInformation) return idLow != 0 && idLow != ~std::uint64_t{0};
+        return (idLow | idHigh) != 0 && (idLow & idHigh) != ~std::uint64_t{0};
+    }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The user of a token (TOKEN_USER): the bytes of its security identifier.
+struct TokenUser {
+    std::vector<std::uint8_t> sid;
+    friend bool operator==(const TokenUser&, const TokenUser&) = default;
 };
 
 // A late-bound automation object. Destroying the holder releases the reference.
@@ -127,6 +146,13 @@ public:
     virtual bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) = 0;
     virtual bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) = 0;
     virtual ProcessId GetCurrentProcessId() = 0;
+    // This process's pseudo handle: it needs no closing.
+    virtual KernelHandle GetCurrentProcess() = 0;
+    // The access token of an opened process (one opened for kProcessQueryLimitedInformation
+    // will do), closed through CloseHandle; false when it cannot be opened.
+    virtual bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) = 0;
+    // The token's user (the TokenUser class); false when it cannot be read.
+    virtual bool GetTokenInformation(KernelHandle token, TokenUser* user) = 0;
     // The long form of a path to an existing file or folder; empty when it cannot be had.
     virtual std::wstring GetLongPathNameW(std::wstring_view path) = 0;
 
@@ -134,8 +160,12 @@ public:
     // through CloseHandle.
     virtual KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                                      std::uint32_t disposition, std::uint32_t flagsAndAttributes) = 0;
-    // What identifies an opened file; false when it cannot be read.
-    virtual bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) = 0;
+    // What identifies an opened file, by the FileIdInfo class; false when it cannot be read,
+    // GetLastError telling why (kErrorInvalidParameter where the system or the file system
+    // knows no such class).
+    virtual bool GetFileInformationByHandleEx(KernelHandle file, FileIdentity* identity) = 0;
+    // The same by the older read, with its 32-bit serial and 64-bit index; false when it cannot be read.
+    virtual bool GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) = 0;
 
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed

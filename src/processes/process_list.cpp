@@ -4,6 +4,27 @@ namespace rd::processes {
 
 namespace {
 constexpr int kOpenTries = 3;
+
+// The user of an opened process's token, read twice before it counts as unreadable.
+std::optional<TokenUser> TokenUserOf(Platform& platform, KernelHandle process) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        KernelHandle opened = 0;
+        if (!platform.OpenProcessToken(process, kTokenQuery, &opened)) continue;
+        const ScopedHandle token(platform, opened);
+        TokenUser user;
+        if (platform.GetTokenInformation(token.get(), &user)) return user;
+    }
+    return std::nullopt;
+}
+
+// Whether the process runs as another user than own; false when either user cannot be read.
+bool RunsAsAnotherUser(Platform& platform, ProcessId pid, const std::optional<TokenUser>& own) {
+    if (!own) return false;
+    const ScopedHandle process(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    if (!process) return false;
+    const std::optional<TokenUser> user = TokenUserOf(platform, process.get());
+    return user && *user != *own;
+}
 }  // namespace
 
 std::wstring FileNameOf(const std::wstring& path) {
@@ -83,6 +104,7 @@ bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
     if (!list) return false;
     std::uint32_t ownSession = 0;
     if (!platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession)) return false;
+    std::optional<std::optional<TokenUser>> ownUser;  // read once, when first needed
     for (const ListedProcess& process : list->processes) {
         if (!SameFileName(platform, process.fileName, fileName)) continue;
         std::uint32_t session = 0;
@@ -94,7 +116,11 @@ bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
             refused = !handle && platform.GetLastError() == kErrorAccessDenied;
             if (!handle && !refused) break;  // gone, or another failure: not a refusal
         }
-        if (refused) return true;
+        if (!refused) continue;
+        // Another user's process was never this run's to end, and it is not the server this
+        // run's calls would reach; one whose user cannot be read may be this user's.
+        if (!ownUser) ownUser = TokenUserOf(platform, platform.GetCurrentProcess());
+        if (!RunsAsAnotherUser(platform, process.pid, *ownUser)) return true;
     }
     return false;
 }

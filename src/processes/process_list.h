@@ -55,9 +55,10 @@ ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool
 // cannot be read may be in it); false when the snapshot cannot be had.
 bool RunsInThisSession(Platform& platform, const std::wstring& fileName);
 
-// Whether a process of that file name runs in this process's session and refuses to be opened
-// for termination (it runs elevated, and this process does not); false when the snapshot
-// cannot be had or a session cannot be read.
+// Whether a process of that file name runs in this process's session as this process's user and
+// refuses to be opened for termination (it runs elevated, and this process does not); false
+// when the snapshot cannot be had or a session cannot be read. A process whose user, or this
+// process's own, cannot be read counts as this user's.
 bool RunsBeyondReach(Platform& platform, const std::wstring& fileName);
 
 // The folder of the image of the first process in the list of IDs whose file name it is,

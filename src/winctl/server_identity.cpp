@@ -13,15 +13,24 @@ ServerIdentity::ServerIdentity(Platform& platform, const std::wstring& folder, s
     serverFile_ = FileOf(serverFile);
 }
 
-std::optional<FileInformation> ServerIdentity::FileOf(const std::wstring& path) const {
+std::optional<FileIdentity> ServerIdentity::FileOf(const std::wstring& path) const {
     // For its attributes alone, sharing every use: a running program's file opens so, and
     // nobody else is held up by it.
     const ScopedHandle file(platform_, platform_.CreateFileW(path, kFileReadAttributes,
                                                              kFileShareRead | kFileShareWrite | kFileShareDelete,
                                                              kOpenExisting, 0));
-    FileInformation information;
-    if (!file || !platform_.GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
-    return information;
+    if (!file) return std::nullopt;
+    FileIdentity identity;
+    bool read = platform_.GetFileInformationByHandleEx(file.get(), &identity);
+    if (!read) {
+        // The 64-bit index only where the 128-bit ID is not to be had at all (an older system
+        // or file system); on ReFS it is not unique, so any other failure leaves it to the path.
+        const std::uint32_t error = platform_.GetLastError();
+        if (error == kErrorInvalidParameter || error == kErrorNotSupported || error == kErrorInvalidFunction)
+            read = platform_.GetFileInformationByHandle(file.get(), &identity);
+    }
+    if (!read || !identity.IdKnown()) return std::nullopt;
+    return identity;
 }
 
 std::wstring ServerIdentity::Normalized(const std::wstring& path) const {
@@ -51,7 +60,9 @@ bool ServerIdentity::IsServerProcess(ProcessId pid) const {
 bool ServerIdentity::IsServerImage(const std::wstring& image) const {
     if (!FolderKnown()) return HasServerFileName(processes::FileNameOf(image));
     if (serverFile_)
-        if (const std::optional<FileInformation> file = FileOf(image)) return *file == *serverFile_;
+        if (const std::optional<FileIdentity> file = FileOf(image))
+            // Identities of two different reads say nothing of each other.
+            if (file->source == serverFile_->source) return *file == *serverFile_;
     return Normalized(image) == serverPath_;
 }
 

@@ -49,13 +49,14 @@ public:
 
 private:
     std::wstring Normalized(const std::wstring& path) const;
-    // What identifies the file at path; none when it cannot be opened or read.
-    std::optional<FileInformation> FileOf(const std::wstring& path) const;
+    // What identifies the file at path; none when it cannot be opened or read, or its file
+    // system tells no ID.
+    std::optional<FileIdentity> FileOf(const std::wstring& path) const;
 
     Platform& platform_;
     std::wstring fileName_;
     std::wstring serverPath_;  // normalised; empty when the folder is not known
-    std::optional<FileInformation> serverFile_;  // read once; none when it could not be
+    std::optional<FileIdentity> serverFile_;  // read once; none when it could not be
 };
 
 }  // namespace rd::winctl

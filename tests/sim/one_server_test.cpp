@@ -33,20 +33,37 @@ ServerScript Stays(OnClose onClose) {
     return s;
 }
 
-// The server's file, and a copy of it, as their volume and index tell them apart.
-const rd::FileInformation kServerFile{0x5EB1CE00, 42};
-const rd::FileInformation kCopyFile{0x5EB1CE00, 43};
+// The server's file, and a copy of it, as their volume and ID tell them apart.
+const rd::sim::FileRecord kServerFile{0x5EB1CE00, 42};
+const rd::sim::FileRecord kCopyFile{0x5EB1CE00, 43};
+// On ReFS: a copy whose 64-bit index is the server's, though its 128-bit ID is not.
+const rd::sim::FileRecord kServerOnReFS{0x5EB1CE0000000A11ULL, 42, 7};
+const rd::sim::FileRecord kCopyOnReFS{0x5EB1CE0000000A11ULL, 42, 9};
+// Volumes that tell no IDs: 0, or all ones.
+const rd::sim::FileRecord kNoIdFile{0x5EB1CE00, 0, 0};
+const rd::sim::FileRecord kAllOnesFile{0x5EB1CE00, ~0ULL, ~0ULL};
+// A volume whose file system knows no FileIdInfo: the 64-bit index alone tells.
+const rd::sim::FileRecord kOldServerFile{0x5EB1CE00, 42, 0, false};
+const rd::sim::FileRecord kOldCopyFile{0x5EB1CE00, 43, 0, false};
 
 // A server that stays, installed in C:\Program Files\Domivane and telling its folder through
 // drive R:, which maps C:\Program Files: one file under two paths. A start from that folder
 // runs it through R: as well.
-void ThroughSecondLetter(Scene& s) {
-    s.d.world().SetFile(L"C:\\Program Files\\Domivane\\Domivane.exe", kServerFile);
-    s.d.world().SetFile(L"R:\\Domivane\\Domivane.exe", kServerFile);
+void ThroughSecondLetter(Scene& s, const rd::sim::FileRecord& file = kServerFile) {
+    s.d.world().SetFile(L"C:\\Program Files\\Domivane\\Domivane.exe", file);
+    s.d.world().SetFile(L"R:\\Domivane\\Domivane.exe", file);
     s.d.server.folder = L"R:\\Domivane";
     ServerScript script = Stays(OnClose::Ignore);
     script.appPath = rd::Variant(L"R:\\Domivane");
     s.processes["server"] = s.d.StartServer(script);
+}
+
+// A server that stays, run and told by the installation folder, whose file and the copy's
+// both read as the record given: only the path text can tell them apart.
+void PlainServerAndCopy(Scene& s, const rd::sim::FileRecord& server, const rd::sim::FileRecord& copy) {
+    s.d.world().SetFile(L"C:\\Program Files\\Domivane\\Domivane.exe", server);
+    s.d.world().SetFile(L"D:\\Backup\\Domivane\\Domivane.exe", copy);
+    s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
 }
 
 // A copy of the server in another folder, its window above the server's.
@@ -160,7 +177,7 @@ const Course kCourses[] = {
          s.d.StepClock(500, -36'000'000'000LL);
      },
      rd::kExitRestarted, {}, {}, 1},
-    {"the server's file reached through a second drive letter", ThroughSecondLetter, rd::kExitRestarted,
+    {"the server's file reached through a second drive letter", [](Scene& s) { ThroughSecondLetter(s); }, rd::kExitRestarted,
      {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
     {"a copy of the server's file in another folder, the server through a second drive letter",
      [](Scene& s) {
@@ -183,10 +200,46 @@ const Course kCourses[] = {
          CopyAbove(s);
      },
      rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"the server's file through a second drive letter on a file system without FileIdInfo: the 64-bit index tells",
+     [](Scene& s) { ThroughSecondLetter(s, kOldServerFile); },
+     rd::kExitRestarted, {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"a copy that shares the server's 64-bit index but not its 128-bit ID is left alone",
+     [](Scene& s) {
+         ThroughSecondLetter(s, kServerOnReFS);
+         s.d.world().SetFile(L"D:\\Backup\\Domivane\\Domivane.exe", kCopyOnReFS);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"a copy on a file system without FileIdInfo is told by its 64-bit index",
+     [](Scene& s) {
+         ThroughSecondLetter(s, kOldServerFile);
+         s.d.world().SetFile(L"D:\\Backup\\Domivane\\Domivane.exe", kOldCopyFile);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1, "R:\\Domivane\\Domivane.exe"},
+    {"FileIdInfo refused for another reason: the path text decides, not the 64-bit index",
+     [](Scene& s) {
+         PlainServerAndCopy(s, kServerOnReFS, kCopyOnReFS);
+         s.d.faults.Fail("GetFileInformationByHandleEx", rd::kErrorAccessDenied);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"every file's ID reads 0: the path text tells the copy from the server",
+     [](Scene& s) {
+         PlainServerAndCopy(s, kNoIdFile, kNoIdFile);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
+    {"every file's ID reads all ones: the path text tells the copy from the server",
+     [](Scene& s) {
+         PlainServerAndCopy(s, kAllOnesFile, kAllOnesFile);
+         CopyAbove(s);
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
     {"what identifies the server's own file cannot be read: its folder tells it from a copy",
      [](Scene& s) {
          s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
-         s.d.faults.Fail("GetFileInformationByHandle", 1, 1, 1);  // the read of the server's own file
+         s.d.faults.Fail("GetFileInformationByHandleEx", rd::kErrorAccessDenied, 1, 1);  // the read of the server's own file
          CopyAbove(s);
      },
      rd::kExitRestarted, {"server"}, {"server"}, 1},
@@ -247,6 +300,7 @@ TEST_P(OneServerCourse, EndsWithOneServerOrSaysWhyNot) {
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
     EXPECT_EQ(d.OpenEvents(), 0u);
     EXPECT_EQ(d.OpenFileHandles(), 0u);
+    EXPECT_EQ(d.OpenTokens(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, OneServerCourse, ::testing::ValuesIn(kCourses), TestName);

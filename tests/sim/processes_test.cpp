@@ -196,14 +196,26 @@ TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
     EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::NoGrace);
 }
 
-// A server this run may not end: said at once, before any call to it, in this session only.
+// A server this run may not end: said at once, before any call to it, in this session and of
+// this user only. Another user's Domivane.exe that refuses is never this run's to end: the run
+// goes on, and it is left running. One whose user cannot be read may be this user's.
+enum class Owner { ThisUser, AnotherUser };
 struct ReachCase {
     const char* name;
     std::uint32_t session;
     int refusals;  // the first opens refused
+    bool elevated;  // every open for more than a query is refused
+    Owner owner;
+    bool userUnreadable;  // its token cannot be opened
+    int ownUserFailures;  // the first reads of this run's own token fail
+    const wchar_t* folder;
     int status;
     bool callsMade;
 };
+
+const wchar_t kInstalled[] = L"C:\\Program Files\\Domivane";
+const wchar_t kElsewhere[] = L"D:\\Backup\\Domivane";
+const wchar_t kOtherUser[] = L"S-1-5-21-1004336348-1177238915-682003330-1002";
 
 class BeyondReach : public ::testing::TestWithParam<ReachCase> {};
 
@@ -211,22 +223,63 @@ TEST_P(BeyondReach, AServerThisRunMayNotEndIsSaidAtOnce) {
     const ReachCase& c = GetParam();
     SimDesktop d;
     d.commandLine = L"0.05";
-    const ProcessId server = d.StartServer();
+    ProcessId server = 0;
+    if (c.owner == Owner::ThisUser) {
+        rd::sim::ServerScript script;
+        script.folder = c.folder;
+        server = d.StartServer(script);
+    } else {
+        // Not the server this run's calls reach: the component runtime starts this user's own.
+        rd::sim::ProcessPlan plan;
+        plan.image = L"Domivane.exe";
+        plan.folder = c.folder;
+        plan.user = kOtherUser;
+        server = d.AddProcess(plan);
+        d.AddWindow(server, "Domivane Home Server", "DomivaneMain", rd::sim::OnClose::Ignore);
+    }
     d.world().FindProcess(server)->session = c.session;
     if (c.refusals > 0) d.faults.Fail("OpenProcess", rd::kErrorAccessDenied, 1, c.refusals);
+    d.faults.process[server].elevated = c.elevated;
+    d.faults.process[server].userUnreadable = c.userUnreadable;
+    if (c.ownUserFailures > 0) d.faults.Fail("OpenProcessToken", rd::kErrorAccessDenied, 1, c.ownUserFailures);
     EXPECT_EQ(rd::RunProgram(d), c.status);
     EXPECT_EQ(d.Count("CreateObject") > 0, c.callsMade);
     if (!c.callsMade) {
         EXPECT_EQ(d.Count("StartProgram"), 0);
         EXPECT_TRUE(d.IsRunning(server));
     }
+    // One this run may not end is never ended, whatever else happens.
+    if (c.elevated) {
+        EXPECT_TRUE(d.IsRunning(server));
+    }
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+    EXPECT_EQ(d.OpenTokens(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Run, BeyondReach,
-    ::testing::Values(ReachCase{"RefusedInThisSession", 1, 100, rd::kExitOldServerRemains, false},
-                      ReachCase{"RefusedOnceThenOpened", 1, 1, rd::kExitRestarted, true},
-                      ReachCase{"InAnotherSession", 2, 100, rd::kExitRestarted, true}),
+    ::testing::Values(
+        ReachCase{"RefusedInThisSession", 1, 100, false, Owner::ThisUser, false, 0, kInstalled,
+                  rd::kExitOldServerRemains, false},
+        ReachCase{"RefusedOnceThenOpened", 1, 1, false, Owner::ThisUser, false, 0, kInstalled, rd::kExitRestarted,
+                  true},
+        ReachCase{"InAnotherSession", 2, 100, false, Owner::ThisUser, false, 0, kInstalled, rd::kExitRestarted, true},
+        ReachCase{"ThisUserElevated", 1, 0, true, Owner::ThisUser, false, 0, kInstalled, rd::kExitOldServerRemains,
+                  false},
+        ReachCase{"ThisUserOpensFine", 1, 0, false, Owner::ThisUser, false, 0, kInstalled, rd::kExitRestarted, true},
+        ReachCase{"ThisUserElevatedInAnotherFolder", 1, 0, true, Owner::ThisUser, false, 0, kElsewhere,
+                  rd::kExitOldServerRemains, false},
+        // Its file is the server's: it is the old server, which this run asks to close but can never end.
+        ReachCase{"AnotherUserElevated", 1, 0, true, Owner::AnotherUser, false, 0, kInstalled,
+                  rd::kExitOldServerRemains, true},
+        ReachCase{"AnotherUserElevatedInAnotherFolder", 1, 0, true, Owner::AnotherUser, false, 0, kElsewhere,
+                  rd::kExitRestarted, true},
+        ReachCase{"AnotherUserElevatedWhoseUserCannotBeRead", 1, 0, true, Owner::AnotherUser, true, 0, kInstalled,
+                  rd::kExitOldServerRemains, false},
+        ReachCase{"AnotherUserElevatedButOwnUserCannotBeRead", 1, 0, true, Owner::AnotherUser, false, 2, kInstalled,
+                  rd::kExitOldServerRemains, false},
+        ReachCase{"AnotherUserElevatedOwnUserReadAtTheSecondTry", 1, 0, true, Owner::AnotherUser, false, 1,
+                  kElsewhere, rd::kExitRestarted, true}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
 TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {

@@ -65,6 +65,63 @@ TEST(SimWorld, AnIdPassesToANewProcessOnlyOnceNoHandleHoldsTheOld) {
     EXPECT_THROW(d.ReuseProcessId(old, L"again.exe"), std::logic_error);  // still in use
 }
 
+// A file's two reads: FileIdInfo's full ID, the older read's low halves alone, and no
+// FileIdInfo on a file system without it. Two files may share the older read on ReFS.
+TEST(SimWorld, TheOlderReadOfAFileTellsOnlyTheLowHalvesOfItsIdentity) {
+    SimDesktop d;
+    d.world().SetFile(L"C:\\a.exe", rd::sim::FileRecord{0x1122334455667788ULL, 42, 7});
+    d.world().SetFile(L"D:\\b.exe", rd::sim::FileRecord{0x1122334455667788ULL, 42, 9});
+    d.world().SetFile(L"E:\\c.exe", rd::sim::FileRecord{0x99, 5, 0, false});
+    const auto read = [&](const wchar_t* path, bool ex, rd::FileIdentity* identity) {
+        const rd::ScopedHandle file(d, d.CreateFileW(path, rd::kFileReadAttributes, rd::kFileShareRead, rd::kOpenExisting, 0));
+        return file && (ex ? d.GetFileInformationByHandleEx(file.get(), identity)
+                           : d.GetFileInformationByHandle(file.get(), identity));
+    };
+    rd::FileIdentity a, b, older, c;
+    ASSERT_TRUE(read(L"c:/A.exe", true, &a));
+    ASSERT_TRUE(read(L"D:\\b.exe", true, &b));
+    EXPECT_EQ(a, (rd::FileIdentity{rd::FileIdentity::Source::FileIdInfo, 0x1122334455667788ULL, 42, 7}));
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(read(L"C:\\a.exe", false, &older));
+    EXPECT_EQ(older, (rd::FileIdentity{rd::FileIdentity::Source::ByHandleFileInformation, 0x55667788u, 42, 0}));
+    ASSERT_TRUE(read(L"D:\\b.exe", false, &b));
+    EXPECT_EQ(older, b);
+    EXPECT_FALSE(read(L"E:\\c.exe", true, &c));
+    EXPECT_EQ(d.GetLastError(), rd::kErrorInvalidParameter);
+    EXPECT_TRUE(read(L"E:\\c.exe", false, &c));
+    EXPECT_EQ(d.OpenFileHandles(), 0u);
+}
+
+// An elevated process opens for a query and a wait only; its token tells its user unless that
+// is refused; the program's own token tells the desktop's user.
+TEST(SimWorld, AnElevatedProcessOpensOnlyForAQueryAndItsTokenTellsItsUser) {
+    SimDesktop d;
+    rd::sim::ProcessPlan plan;
+    plan.image = L"Domivane.exe";
+    plan.user = L"S-1-5-21-9-1002";
+    const rd::ProcessId other = d.AddProcess(plan);
+    d.faults.process[other].elevated = true;
+    EXPECT_EQ(d.OpenProcess(rd::kProcessTerminate, false, other), 0);
+    EXPECT_EQ(d.GetLastError(), rd::kErrorAccessDenied);
+    const rd::ScopedHandle query(d, d.OpenProcess(rd::kProcessQueryLimitedInformation | rd::kSynchronize, false, other));
+    ASSERT_TRUE(query);
+    const auto userOf = [&](rd::KernelHandle process, rd::TokenUser* user) {
+        rd::KernelHandle token = 0;
+        if (!d.OpenProcessToken(process, rd::kTokenQuery, &token)) return false;
+        const rd::ScopedHandle held(d, token);
+        return d.GetTokenInformation(held.get(), user);
+    };
+    rd::TokenUser own, its;
+    ASSERT_TRUE(userOf(d.GetCurrentProcess(), &own));
+    ASSERT_TRUE(userOf(query.get(), &its));
+    EXPECT_NE(own, its);
+    EXPECT_EQ(own.sid.size(), rd::sim::kDesktopUser.size());
+    d.faults.process[other].userUnreadable = true;
+    EXPECT_FALSE(userOf(query.get(), &its));
+    EXPECT_EQ(d.GetLastError(), rd::kErrorAccessDenied);
+    EXPECT_EQ(d.OpenTokens(), 0u);
+}
+
 TEST(SimClock, TheTickCountNeverStepsBackWhenTheSystemClockDoes) {
     SimDesktop d;
     const std::int64_t system0 = d.GetSystemTimeAsFileTime();

@@ -258,13 +258,15 @@ void HoldsNothing(const Facts& f, const Verdict& broke) {
         if (d.OpenProcessHandles()) broke(std::to_string(d.OpenProcessHandles()) + " process handles left open");
         if (d.OpenMutexes()) broke(std::to_string(d.OpenMutexes()) + " mutexes left open");
         if (d.OpenFileHandles()) broke(std::to_string(d.OpenFileHandles()) + " files left open");
+        if (d.OpenTokens()) broke(std::to_string(d.OpenTokens()) + " tokens left open");
     }
     if (d.LiveAutomationObjects() != 0) broke(std::to_string(d.LiveAutomationObjects()) + " automation objects left");
     if (f.run.liveObjectsAtFirstCensus != 0) broke("the server's automation object was still held at the first check");
 }
 
-// A Domivane.exe of this session that refuses every open for termination is said at once,
-// with no call to the server; and only such a one.
+// A Domivane.exe of this session and of this user (or of a user that cannot be read) that
+// refuses every open for termination is said at once, with no call to the server; and only
+// such a one: another user's, readable as such, lets the run go on.
 void SaysAtOnceWhatItMayNotEnd(const Facts& f, const Verdict& broke) {
     const RunFacts& r = f.run;
     if (!f.ended) return;
@@ -277,13 +279,19 @@ void SaysAtOnceWhatItMayNotEnd(const Facts& f, const Verdict& broke) {
         const auto made = r.madeBeforeCreate.find(op);
         return touched->second <= (made == r.madeBeforeCreate.end() ? 0 : made->second);
     };
+    const std::wstring& ownUser = f.d.world().FindProcess(f.d.SelfPid())->user;
     bool beyondReach = false;
-    for (const Process* p : f.processes)
-        if (ServerFileName(*p) && p->createdAtCall == 0 && p->session == f.ownSession &&
-            f.setup.unopenable.count(p->serial) != 0 && (!p->endedAtCall || (r.createAsked && *p->endedAtCall > 0)))
+    for (const Process* p : f.processes) {
+        const bool unopenable = f.setup.unopenable.count(p->serial) != 0;
+        const bool refuses = unopenable || f.setup.elevated.count(p->serial) != 0;
+        const bool thisUser = p->user == ownUser || unopenable || f.setup.userUnreadable.count(p->serial) != 0;
+        if (ServerFileName(*p) && p->createdAtCall == 0 && p->session == f.ownSession && refuses && thisUser &&
+            (!p->endedAtCall || (r.createAsked && *p->endedAtCall > 0)))
             beyondReach = true;
+    }
     const bool blurred = touchedEarly("CreateToolhelp32Snapshot") || touchedEarly("ProcessIdToSessionId") ||
-                         touchedEarly("OpenProcess") || touchedEarly("GetCurrentProcessId");
+                         touchedEarly("OpenProcess") || touchedEarly("GetCurrentProcessId") ||
+                         touchedEarly("OpenProcessToken") || touchedEarly("GetTokenInformation");
     const bool saidAtOnce = !r.createAsked && f.status == kOldServerRemains;
     if (beyondReach && !saidAtOnce && !blurred)
         broke("a server of this session that may not be ended was not said at once: the server's object was asked for");
@@ -579,8 +587,8 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
         bool reason = false;
         for (const Process* p : oldAtLook) {
             const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
-            if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.unterminable || !f.IsServer(*p) ||
-                !p->running)
+            if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.elevated || pf.unterminable ||
+                !f.IsServer(*p) || !p->running)
                 reason = true;
         }
         // A call that reads or ends processes failed after the checks: what it would have told is lost.
@@ -755,6 +763,9 @@ void NameTheCourses(const Facts& f, const Setup& setup, Outcome& out) {
     if (f.d.faults.classNotRegistered) out.courses.push_back("class not registered");
     if (f.memoryRanOut) out.courses.push_back("memory ran out");
     if (!setup.busyMember.empty()) out.courses.push_back("server busy");
+    for (const Choice& c : f.scenario.choices)
+        if (c.kind == Kind::Stranger) out.courses.push_back("another user's Domivane.exe");
+        else if (c.kind == Kind::Files) out.courses.push_back("files told apart by their IDs or paths");
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ const wchar_t* const kDecoyImages[] = {L"notepad.exe", L"browser.exe", L"Domivan
                                        L"Domivane.exe.bak"};
 
 // The operations of FailableOps() that a seed's first fault choices name; those added since
-// are drawn from the later stream.
+// are drawn from the later stream (kIdentityOps of them) and the users' stream (the rest).
 constexpr int kFirstFailableOps = 34;
+constexpr int kIdentityOps = 2;
 
 const std::uint32_t kCodes[] = {5, 6, 8, 87, 1450, 0x80004005u, 0x80010108u, 0x800706BAu};
 
@@ -93,6 +94,11 @@ const char* const kBusyMembers[] = {"server.GetAppPath", "server.shutdown", "ser
 const std::int64_t kBusyUntilMs[] = {3000, 500, 8000, 45000};
 const std::int32_t kBusyCodes[] = {rd::kServerBusy, rd::kCallRejected};
 const char* const kBusyCodeNames[] = {"retry later", "call rejected"};
+// What identifies the server's file and the copy's: the sharing of a 64-bit index on ReFS, a
+// file system that tells no IDs (0 or all ones), and one without FileIdInfo.
+const char* const kFileKinds[] = {"the copy's file shares the server's 64-bit index but not its 128-bit ID",
+                                  "every file's ID reads 0", "every file's ID reads all ones",
+                                  "the file system has no FileIdInfo"};
 
 template <class T, std::size_t N> const T& At(const T (&table)[N], int i) {
     return table[static_cast<std::size_t>(i) % N];
@@ -135,6 +141,8 @@ const std::vector<std::string>& FailableOps() {
         "CreateMutexW",
         // Added since: a seed's first faults draw from the operations above only (kFirstFailableOps).
         "CreateFileW", "GetFileInformationByHandle",
+        // Added since, drawn from the users' stream alone.
+        "GetFileInformationByHandleEx", "OpenProcessToken", "GetTokenInformation",
     };
     return kOps;
 }
@@ -255,7 +263,7 @@ Scenario Generate(std::uint64_t seed) {
     if (chanceLater(5)) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = kFirstFailableOps + pickLater(static_cast<int>(FailableOps().size()) - kFirstFailableOps);
+        c.k[0] = kFirstFailableOps + pickLater(kIdentityOps);
         c.k[1] = pickLater(5);
         c.k[2] = pickLater(3);
         c.k[3] = pickLater(8);
@@ -292,6 +300,34 @@ Scenario Generate(std::uint64_t seed) {
         c.k[0] = pickBusy(3);
         c.k[1] = pickBusy(4);
         c.k[2] = pickBusy(2);
+        s.choices.push_back(c);
+    }
+    // Another user's Domivane.exe, what identifies the files and the calls that read users and
+    // IDs: a stream of their own again.
+    std::mt19937_64 users(seed * 0xBF58476D1CE4E5B9ULL + 13);
+    auto pickUsers = [&](int n) { return static_cast<int>(users() % static_cast<std::uint64_t>(n)); };
+    if (pickUsers(100) < 6) {
+        Choice c;
+        c.kind = Kind::Stranger;
+        c.k[0] = pickUsers(2);
+        c.k[1] = pickUsers(100) < 20 ? 1 : 0;
+        c.k[2] = pickUsers(2);
+        s.choices.push_back(c);
+    }
+    if (pickUsers(100) < 5) {
+        Choice c;
+        c.kind = Kind::Files;
+        c.k[0] = pickUsers(4);
+        s.choices.push_back(c);
+    }
+    if (pickUsers(100) < 4) {
+        Choice c;
+        c.kind = Kind::Fault;
+        const int first = kFirstFailableOps + kIdentityOps;
+        c.k[0] = first + pickUsers(static_cast<int>(FailableOps().size()) - first);
+        c.k[1] = pickUsers(5);
+        c.k[2] = pickUsers(3);
+        c.k[3] = pickUsers(8);
         s.choices.push_back(c);
     }
     return s;
@@ -358,6 +394,11 @@ std::string DescribeChoice(const Choice& c) {
         out << At(kMessageCounts, c.k[2]) << " messages posted to the program's queue, one every "
             << At(kMessageEveryMs, c.k[1]) << " ms from " << At(kMessageFromMs, c.k[0]) << " ms";
         break;
+    case Kind::Stranger:
+        out << "another user's elevated Domivane.exe in this session, in " << Narrow(c.k[0] ? kCopyFolder : kInstallFolder)
+            << (c.k[1] ? ", its user cannot be read" : "") << (c.k[2] ? ", no window" : ", window \"Domivane Home Server\"");
+        break;
+    case Kind::Files: out << At(kFileKinds, c.k[0]); break;
     case Kind::Busy:
         out << "every server busy: " << At(kBusyMembers, c.k[0]) << " turned away (" << At(kBusyCodeNames, c.k[2])
             << ") until " << At(kBusyUntilMs, c.k[1]) << " ms";
@@ -377,6 +418,7 @@ std::string Narrow(const std::wstring& text) { return rd::sim::Narrow(text); }
 
 const wchar_t kInstallFolder[] = L"C:\\Program Files\\Domivane";
 const wchar_t kCopyFolder[] = L"D:\\Backup\\Domivane";
+const wchar_t kStrangerUser[] = L"S-1-5-21-1004336348-1177238915-682003330-1002";
 
 namespace {
 
@@ -591,6 +633,30 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
                 *ranOut = true;
                 throw std::bad_alloc();
             });
+            break;
+        }
+        case Kind::Stranger: {
+            rd::sim::ProcessPlan plan;
+            plan.image = L"Domivane.exe";
+            plan.folder = c.k[0] ? kCopyFolder : kInstallFolder;
+            plan.user = kStrangerUser;
+            const rd::ProcessId pid = d.AddProcess(plan);
+            if (!c.k[2]) d.AddWindow(pid, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+            d.faults.process[pid].elevated = true;
+            setup.elevated.insert(d.world().FindProcess(pid)->serial);
+            if (c.k[1]) {
+                d.faults.process[pid].userUnreadable = true;
+                setup.userUnreadable.insert(d.world().FindProcess(pid)->serial);
+            }
+            break;
+        }
+        case Kind::Files: {
+            rd::sim::FileRecord server{0x5EB1CE0000000A11ULL, 42, 7}, copy{0x5EB1CE0000000A11ULL, 42, 9};
+            if (c.k[0] % 4 == 1) server = copy = rd::sim::FileRecord{0x5EB1CE00, 0, 0};
+            if (c.k[0] % 4 == 2) server = copy = rd::sim::FileRecord{0x5EB1CE00, ~0ULL, ~0ULL};
+            if (c.k[0] % 4 == 3) server = {0x5EB1CE00, 42, 0, false}, copy = {0x5EB1CE00, 43, 0, false};
+            d.world().SetFile(std::wstring(kInstallFolder) + L"\\Domivane.exe", server);
+            d.world().SetFile(std::wstring(kCopyFolder) + L"\\Domivane.exe", copy);
             break;
         }
         case Kind::Messages: {

@@ -14,6 +14,7 @@ namespace soak {
 
 extern const wchar_t kInstallFolder[];
 extern const wchar_t kCopyFolder[];
+extern const wchar_t kStrangerUser[];  // another user's, who runs a Domivane.exe in this session
 
 // What the set-up tells the judge beyond the desktop itself.
 struct Setup {
@@ -27,6 +28,8 @@ struct Setup {
     bool externalStart = false;
     std::set<std::size_t> imageUnreadable;  // the processes (serial) whose image cannot be read
     std::set<std::size_t> unopenable;       // the processes (serial) that cannot be opened
+    std::set<std::size_t> elevated;         // those opened for no more than a query
+    std::set<std::size_t> userUnreadable;   // those whose token cannot be opened
     // A member that every server turns away as busy, and until when (ms of the run).
     std::string busyMember;
     std::int64_t busyUntilMs = 0;

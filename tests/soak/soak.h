@@ -13,7 +13,7 @@
 
 namespace soak {
 
-enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages, OutOfMemory, Busy };
+enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages, OutOfMemory, Busy, Stranger, Files };
 
 struct Choice {
     Kind kind = Kind::Global;

@@ -219,8 +219,17 @@ TEST(SystemCalls, ProcessListCreationTimeAndSession) {
 }
 
 // A file opened for its attributes alone while it runs: its identity is the file's, whichever
-// of its names reaches it, and a copy's is another.
-TEST(SystemCalls, FileInformationTellsAFileByAnyOfItsNamesFromACopy) {
+// of its names reaches it and however often it is read, and a copy's is another; by either read.
+struct IdentityRead {
+    const char* name;
+    bool (rd::Platform::*read)(rd::KernelHandle, rd::FileIdentity*);
+    rd::FileIdentity::Source source;
+};
+
+class FileIdentityRead : public ::testing::TestWithParam<IdentityRead> {};
+
+TEST_P(FileIdentityRead, TellsAFileByAnyOfItsNamesFromACopy) {
+    const IdentityRead& c = GetParam();
     Win32Platform platform;
     TempFolder folder;
     const std::wstring file = folder / L"rdfile.exe";
@@ -230,23 +239,64 @@ TEST(SystemCalls, FileInformationTellsAFileByAnyOfItsNamesFromACopy) {
     const std::wstring link = folder / L"other\\rdlinked.exe";
     ASSERT_TRUE(::CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) << ::GetLastError();
     const Child running = Child::Start(link, kModeIdle);
-    const auto identity = [&](const std::wstring& path, rd::FileInformation* information) {
+    const auto identity = [&](const std::wstring& path, rd::FileIdentity* read) {
         const rd::ScopedHandle opened(
             platform, platform.CreateFileW(path, rd::kFileReadAttributes,
                                            rd::kFileShareRead | rd::kFileShareWrite | rd::kFileShareDelete,
                                            rd::kOpenExisting, 0));
-        return opened && platform.GetFileInformationByHandle(opened.get(), information);
+        return opened && (platform.*c.read)(opened.get(), read);
     };
-    rd::FileInformation byName, byLink, ofCopy;
-    ASSERT_TRUE(identity(file, &byName));
+    rd::FileIdentity byName, again, byLink, ofCopy;
+    ASSERT_TRUE(identity(file, &byName)) << platform.GetLastError();
+    ASSERT_TRUE(identity(file, &again));
     ASSERT_TRUE(identity(link, &byLink));
     ASSERT_TRUE(identity(folder / L"rdcopy.exe", &ofCopy));
+    EXPECT_EQ(byName.source, c.source);
+    EXPECT_TRUE(byName.IdKnown()) << byName.idHigh << ":" << byName.idLow;
+    EXPECT_NE(byName.volumeSerial, 0u);
+    EXPECT_EQ(byName, again);
     EXPECT_EQ(byName, byLink);
     EXPECT_NE(byName, ofCopy);
+    EXPECT_EQ(byName.volumeSerial, ofCopy.volumeSerial);
     EXPECT_EQ(platform.CreateFileW(folder / L"no such file.exe", rd::kFileReadAttributes, rd::kFileShareRead,
                                    rd::kOpenExisting, 0),
               0);
     EXPECT_EQ(platform.GetLastError(), rd::kErrorFileNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemCalls, FileIdentityRead,
+    ::testing::Values(IdentityRead{"FileIdInfo", &rd::Platform::GetFileInformationByHandleEx,
+                                   rd::FileIdentity::Source::FileIdInfo},
+                      IdentityRead{"ByHandleFileInformation", &rd::Platform::GetFileInformationByHandle,
+                                   rd::FileIdentity::Source::ByHandleFileInformation}),
+    [](const ::testing::TestParamInfo<IdentityRead>& info) { return std::string(info.param.name); });
+
+// The user of this process's token, and of a child it started: the same, and a real SID.
+TEST(SystemCalls, TokenUserOfAProcessIsItsStartersUser) {
+    Win32Platform platform;
+    TempFolder folder;
+    const std::wstring path = folder / L"rduser.exe";
+    CopySelfTo(path);
+    const Child child = Child::Start(path, kModeIdle);
+    const auto userOf = [&](rd::KernelHandle process, rd::TokenUser* user) {
+        rd::KernelHandle token = 0;
+        if (!platform.OpenProcessToken(process, rd::kTokenQuery, &token)) return false;
+        const rd::ScopedHandle held(platform, token);
+        return platform.GetTokenInformation(held.get(), user);
+    };
+    rd::TokenUser own, ofChild;
+    ASSERT_TRUE(userOf(platform.GetCurrentProcess(), &own)) << platform.GetLastError();
+    const rd::ScopedHandle handle(platform, platform.OpenProcess(rd::kProcessQueryLimitedInformation, false,
+                                                                 static_cast<rd::ProcessId>(child.pid())));
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(userOf(handle.get(), &ofChild)) << platform.GetLastError();
+    ASSERT_GE(own.sid.size(), 8u);
+    EXPECT_EQ(own.sid[0], 1);  // a SID's revision
+    EXPECT_TRUE(::IsValidSid(own.sid.data()));
+    EXPECT_EQ(own, ofChild);
+    rd::KernelHandle none = 0;
+    EXPECT_FALSE(platform.OpenProcessToken(0, rd::kTokenQuery, &none));
 }
 
 TEST(SystemCalls, NamedMutexTellsALaterCreatorThatItExists) {

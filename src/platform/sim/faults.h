@@ -65,6 +65,10 @@ private:
 // What fails for one process, looked up by the ID that the program passes.
 struct ProcessFaults {
     bool unopenable = false;          // OpenProcess is refused
+    // It runs elevated and the program does not: OpenProcess is refused for anything beyond
+    // querying its limited information and waiting for it.
+    bool elevated = false;
+    bool userUnreadable = false;      // OpenProcessToken is refused
     bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
     bool imageUnreadable = false;     // QueryFullProcessImageName fails
     bool unterminable = false;        // TerminateProcess is refused

@@ -80,6 +80,7 @@ public:
     std::size_t OpenProcessHandles() const { return world_.OpenProcessHandles(); }
     std::size_t OpenMutexes() const { return world_.OpenMutexes(); }
     std::size_t OpenFileHandles() const { return world_.OpenFileHandles(); }
+    std::size_t OpenTokens() const { return world_.OpenTokens(); }
     int LiveAutomationObjects() const { return liveObjects_; }
     ProcessId SelfPid() const { return selfPid_; }
     Hwnd MainWindow() const { return mainWindow_; }
@@ -122,10 +123,14 @@ public:
     bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
+    KernelHandle GetCurrentProcess() override;
+    bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) override;
+    bool GetTokenInformation(KernelHandle token, TokenUser* user) override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
     KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
-    bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) override;
+    bool GetFileInformationByHandleEx(KernelHandle file, FileIdentity* identity) override;
+    bool GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) override;
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override { return lastError_; }
     bool SetEvent(KernelHandle event) override;

@@ -24,6 +24,8 @@ KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, P
     if (!world_.IsRunning(pid) && world_.HandlesOpenTo(pid) == 0) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
     // A process that exists but is not ours to open is refused, not missing.
     if (faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorAccessDenied, 0);
+    if (faults.Of(pid).elevated && (access & ~(kProcessQueryLimitedInformation | kSynchronize)) != 0)
+        return Failed<KernelHandle>(kErrorAccessDenied, 0);
     return world_.OpenProcessHandle(pid);
 }
 
@@ -101,6 +103,36 @@ ProcessId SimDesktop::GetCurrentProcessId() {
     return selfPid_;
 }
 
+namespace {
+// What GetCurrentProcess gives: a handle that stands for the calling process wherever one is taken.
+constexpr KernelHandle kCurrentProcessPseudoHandle = -1;
+}  // namespace
+
+KernelHandle SimDesktop::GetCurrentProcess() {
+    SystemCall("GetCurrentProcess");
+    return kCurrentProcessPseudoHandle;
+}
+
+bool SimDesktop::OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) {
+    if (auto code = SystemCall("OpenProcessToken", std::to_string(process) + " " + std::to_string(access)))
+        return Failed(*code, false);
+    const Process* p =
+        process == kCurrentProcessPseudoHandle ? world_.FindProcess(selfPid_) : world_.ProcessOfHandle(process);
+    if (p == nullptr) return Failed(kErrorInvalidHandle, false);
+    if (process != kCurrentProcessPseudoHandle && faults.Of(p->pid).userUnreadable) return Failed(kErrorAccessDenied, false);
+    *token = world_.NewToken(p->user);
+    return true;
+}
+
+bool SimDesktop::GetTokenInformation(KernelHandle token, TokenUser* user) {
+    if (auto code = SystemCall("GetTokenInformation")) return Failed(*code, false);
+    const std::wstring* sid = world_.UserOfToken(token);
+    if (sid == nullptr) return Failed(kErrorInvalidHandle, false);
+    user->sid.clear();
+    for (const wchar_t c : *sid) user->sid.push_back(static_cast<std::uint8_t>(c));
+    return true;
+}
+
 std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
     if (auto code = SystemCall("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
     // Only what a process was started from exists, and every name on it is long already.
@@ -127,11 +159,22 @@ KernelHandle SimDesktop::CreateFileW(std::wstring_view path, std::uint32_t acces
     return world_.OpenFileHandle(path);
 }
 
-bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileInformation* information) {
-    if (auto code = SystemCall("GetFileInformationByHandle")) return Failed(*code, false);
-    const FileInformation* opened = world_.FileOfHandle(file);
+bool SimDesktop::GetFileInformationByHandleEx(KernelHandle file, FileIdentity* identity) {
+    if (auto code = SystemCall("GetFileInformationByHandleEx")) return Failed(*code, false);
+    const FileRecord* opened = world_.FileOfHandle(file);
     if (opened == nullptr) return Failed(kErrorInvalidHandle, false);
-    *information = *opened;
+    // A file system without the class refuses it as a parameter it does not know.
+    if (!opened->fileIdInfo) return Failed(kErrorInvalidParameter, false);
+    *identity = FileIdentity{FileIdentity::Source::FileIdInfo, opened->volumeSerial, opened->idLow, opened->idHigh};
+    return true;
+}
+
+bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) {
+    if (auto code = SystemCall("GetFileInformationByHandle")) return Failed(*code, false);
+    const FileRecord* opened = world_.FileOfHandle(file);
+    if (opened == nullptr) return Failed(kErrorInvalidHandle, false);
+    *identity = FileIdentity{FileIdentity::Source::ByHandleFileInformation, opened->volumeSerial & 0xFFFFFFFFu,
+                             opened->idLow, 0};
     return true;
 }
 

@@ -51,6 +51,7 @@ ProcessId World::AddProcess(const ProcessPlan& plan) {
     p.pid = pid;
     p.image = plan.image;
     p.folder = plan.folder;
+    p.user = plan.user;
     p.parent = plan.parent;
     p.session = plan.session;
     p.createdMs = clock_.NowMs();
@@ -191,6 +192,18 @@ bool World::SetEventState(KernelHandle event, bool signalled) {
     return true;
 }
 
+KernelHandle World::NewToken(const std::wstring& user) {
+    const KernelHandle h = nextHandle_;
+    nextHandle_ += 4;
+    tokens_[h] = user;
+    return h;
+}
+
+const std::wstring* World::UserOfToken(KernelHandle token) const {
+    auto it = tokens_.find(token);
+    return it == tokens_.end() ? nullptr : &it->second;
+}
+
 KernelHandle World::NewMutex(const std::wstring& name, bool* exists) {
     *exists = std::find(mutexesHeldElsewhere.begin(), mutexesHeldElsewhere.end(), name) != mutexesHeldElsewhere.end();
     for (const auto& [handle, open] : mutexes_) *exists = *exists || open == name;
@@ -201,23 +214,24 @@ KernelHandle World::NewMutex(const std::wstring& name, bool* exists) {
 }
 
 bool World::CloseHandle(KernelHandle handle) {
-    return events_.erase(handle) + processHandles_.erase(handle) + mutexes_.erase(handle) + fileHandles_.erase(handle) !=
+    return events_.erase(handle) + processHandles_.erase(handle) + mutexes_.erase(handle) + fileHandles_.erase(handle) +
+               tokens_.erase(handle) !=
            0;
 }
 
 // ---- files -------------------------------------------------------------------------------
 
-void World::SetFile(const std::wstring& path, const FileInformation& file) { files_[FilePath(path)] = file; }
+void World::SetFile(const std::wstring& path, const FileRecord& file) { files_[FilePath(path)] = file; }
 
 bool World::HasFileEntry(std::wstring_view path) const { return files_.count(FilePath(path)) != 0; }
 
 KernelHandle World::OpenFileHandle(std::wstring_view path) {
     const std::wstring key = FilePath(path);
-    FileInformation file;
+    FileRecord file;
     if (const auto entry = files_.find(key); entry != files_.end()) {
         file = entry->second;
     } else {
-        file = ownFiles_.emplace(key, FileInformation{kOwnFilesVolume, ownFiles_.size() + 1}).first->second;
+        file = ownFiles_.emplace(key, FileRecord{kOwnFilesVolume, ownFiles_.size() + 1}).first->second;
     }
     const KernelHandle h = nextHandle_;
     nextHandle_ += 4;
@@ -225,7 +239,7 @@ KernelHandle World::OpenFileHandle(std::wstring_view path) {
     return h;
 }
 
-const FileInformation* World::FileOfHandle(KernelHandle handle) const {
+const FileRecord* World::FileOfHandle(KernelHandle handle) const {
     auto it = fileHandles_.find(handle);
     return it == fileHandles_.end() ? nullptr : &it->second;
 }

@@ -18,8 +18,13 @@ namespace rd::sim {
 // How a window reacts to WM_CLOSE posted to it.
 enum class OnClose { Ignore, DestroyWindow, ExitProcess };
 
+// The user that the desktop's programs run as, the program's own included, unless set otherwise:
+// the text of a security identifier, whose bytes the token tells.
+inline const std::wstring kDesktopUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+
 struct ProcessPlan {
     std::wstring image;
+    std::wstring user = kDesktopUser;
     std::wstring folder = L"C:\\Windows";  // of its image file
     ProcessId parent = 0;
     std::uint32_t session = 1;
@@ -30,6 +35,7 @@ struct Process {
     ProcessId pid = 0;
     std::wstring image;
     std::wstring folder;
+    std::wstring user = kDesktopUser;  // its token's
     ProcessId parent = 0;
     std::uint32_t session = 1;
     std::int64_t createdMs = 0;  // virtual time
@@ -54,6 +60,17 @@ struct Window {
     OnClose onClose = OnClose::Ignore;
     std::int64_t closeDelayMs = 300;
     std::size_t ownerSerial = 0;  // the owner's record, whatever later holds its ID
+};
+
+// A file as its file system knows it: the 64-bit serial number of its volume and its 128-bit
+// ID (idHigh:idLow). The older read tells the serial's low 32 bits and idLow alone, so two
+// files of a ReFS volume may share that while their IDs differ. A file system without
+// FileIdInfo (an older one) answers only the older read.
+struct FileRecord {
+    std::uint64_t volumeSerial = 0;
+    std::uint64_t idLow = 0;
+    std::uint64_t idHigh = 0;
+    bool fileIdInfo = true;
 };
 
 class World {
@@ -100,16 +117,20 @@ public:
     // Mutexes that other programs hold open.
     std::vector<std::wstring> mutexesHeldElsewhere;
     std::size_t OpenProcessHandles() const { return processHandles_.size(); }
+    // A process's access token, with the user it was opened for.
+    KernelHandle NewToken(const std::wstring& user);
+    const std::wstring* UserOfToken(KernelHandle token) const;
+    std::size_t OpenTokens() const { return tokens_.size(); }
 
     // Files, by path (letter case, either separator and doubled separators aside). A path with
     // an entry leads to the file it names: one file under two paths is one reached two ways, as
     // through a second drive letter, a SUBST drive or a junction. A path without one is a file
     // of its own, on kOwnFilesVolume. Which paths exist is the desktop's to say.
-    static constexpr std::uint32_t kOwnFilesVolume = 0x0F11E000;
-    void SetFile(const std::wstring& path, const FileInformation& file);
+    static constexpr std::uint64_t kOwnFilesVolume = 0x0F11E000;
+    void SetFile(const std::wstring& path, const FileRecord& file);
     bool HasFileEntry(std::wstring_view path) const;
     KernelHandle OpenFileHandle(std::wstring_view path);
-    const FileInformation* FileOfHandle(KernelHandle handle) const;
+    const FileRecord* FileOfHandle(KernelHandle handle) const;
     std::size_t OpenFileHandles() const { return fileHandles_.size(); }
 
 private:
@@ -122,9 +143,10 @@ private:
     std::map<KernelHandle, bool> events_;  // signalled
     std::map<KernelHandle, std::size_t> processHandles_;
     std::map<KernelHandle, std::wstring> mutexes_;
-    std::map<std::wstring, FileInformation> files_;     // by FilePath
-    std::map<std::wstring, FileInformation> ownFiles_;  // given out as they are first opened
-    std::map<KernelHandle, FileInformation> fileHandles_;
+    std::map<std::wstring, FileRecord> files_;     // by FilePath
+    std::map<std::wstring, FileRecord> ownFiles_;  // given out as they are first opened
+    std::map<KernelHandle, FileRecord> fileHandles_;
+    std::map<KernelHandle, std::wstring> tokens_;  // the user of each
     Hwnd nextHwnd_ = 0x10012;
     ProcessId nextPid_ = 1000;
     KernelHandle nextHandle_ = 0x100;

@@ -199,6 +199,30 @@ bool Win32Platform::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId
 
 ProcessId Win32Platform::GetCurrentProcessId() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
 
+KernelHandle Win32Platform::GetCurrentProcess() { return FromHandle(::GetCurrentProcess()); }
+
+bool Win32Platform::OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(ToHandle(process), access, &opened)) return false;
+    *token = FromHandle(opened);
+    return true;
+}
+
+bool Win32Platform::GetTokenInformation(KernelHandle token, TokenUser* user) {
+    // A TOKEN_USER and its SID fit in far less; the call says so when they do not.
+    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD needed = 0;
+    if (!::GetTokenInformation(ToHandle(token), ::TokenUser, buffer, sizeof buffer, &needed)) return false;
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid;
+    if (!::IsValidSid(sid)) {
+        ::SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    user->sid.assign(bytes, bytes + ::GetLengthSid(sid));
+    return true;
+}
+
 std::wstring Win32Platform::GetLongPathNameW(std::wstring_view path) {
     const std::wstring in(path);
     if (in.empty()) return {};
@@ -219,11 +243,35 @@ KernelHandle Win32Platform::CreateFileW(std::wstring_view path, std::uint32_t ac
     return file == INVALID_HANDLE_VALUE ? 0 : FromHandle(file);
 }
 
-bool Win32Platform::GetFileInformationByHandle(KernelHandle file, FileInformation* information) {
+bool Win32Platform::GetFileInformationByHandleEx(KernelHandle file, FileIdentity* identity) {
+    // FILE_ID_INFO and its class (18) as Windows 8 defines them; the headers show them only to
+    // programs that require Windows 8, and Windows 7 refuses the class (ERROR_INVALID_PARAMETER).
+    struct FileIdInfo {
+        ULONGLONG VolumeSerialNumber;
+        BYTE FileId[16];
+    };
+    const auto fileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    FileIdInfo read{};
+    if (!::GetFileInformationByHandleEx(ToHandle(file), fileIdInfoClass, &read, sizeof read)) return false;
+    std::uint64_t low = 0, high = 0;
+    for (int i = 7; i >= 0; --i) {
+        low = (low << 8) | read.FileId[i];
+        high = (high << 8) | read.FileId[i + 8];
+    }
+    identity->source = FileIdentity::Source::FileIdInfo;
+    identity->volumeSerial = read.VolumeSerialNumber;
+    identity->idLow = low;
+    identity->idHigh = high;
+    return true;
+}
+
+bool Win32Platform::GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION read{};
     if (!::GetFileInformationByHandle(ToHandle(file), &read)) return false;
-    information->volumeSerial = read.dwVolumeSerialNumber;
-    information->fileIndex = (static_cast<std::uint64_t>(read.nFileIndexHigh) << 32) | read.nFileIndexLow;
+    identity->source = FileIdentity::Source::ByHandleFileInformation;
+    identity->volumeSerial = read.dwVolumeSerialNumber;
+    identity->idLow = (static_cast<std::uint64_t>(read.nFileIndexHigh) << 32) | read.nFileIndexLow;
+    identity->idHigh = 0;
     return true;
 }
 

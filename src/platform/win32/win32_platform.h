@@ -39,10 +39,14 @@ public:
     bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
+    KernelHandle GetCurrentProcess() override;
+    bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) override;
+    bool GetTokenInformation(KernelHandle token, TokenUser* user) override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
     KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
-    bool GetFileInformationByHandle(KernelHandle file, FileInformation* information) override;
+    bool GetFileInformationByHandleEx(KernelHandle file, FileIdentity* identity) override;
+    bool GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) override;
 
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override;
