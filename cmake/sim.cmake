@@ -29,6 +29,7 @@ add_executable(sim_tests
   tests/sim/one_server_test.cpp
   tests/sim/busy_server_test.cpp
   tests/sim/processes_test.cpp
+  tests/sim/job_test.cpp
 )
 target_link_libraries(sim_tests PRIVATE restart_core rd_platform_sim GTest::gtest_main)
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

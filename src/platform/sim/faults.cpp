@@ -27,7 +27,7 @@ const std::vector<std::string>& FailableOperations() {
         "CreateEventA", "SetEvent", "ResetEvent", "MsgWaitForMultipleObjects", "WaitForSingleObject",
         "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
         "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW", "CreateFileW",
-        "GetFileInformationByHandle",
+        "GetFileInformationByHandle", "IsProcessInJob", "QueryInformationJobObject",
     };
     return kOps;
 }

@@ -101,6 +101,30 @@ ProcessId SimDesktop::GetCurrentProcessId() {
     return selfPid_;
 }
 
+bool SimDesktop::IsProcessInJob(bool* inJob) {
+    if (auto code = SystemCall("IsProcessInJob")) return Failed(*code, false);
+    *inJob = !jobs.empty();
+    return true;
+}
+
+bool SimDesktop::QueryInformationJobObject(std::uint32_t* limitFlags) {
+    if (auto code = SystemCall("QueryInformationJobObject")) return Failed(*code, false);
+    // Without a job handle the call is about the caller's own job; there is none to tell of.
+    if (jobs.empty()) return Failed(kErrorInvalidHandle, false);
+    *limitFlags = jobs.front();
+    return true;
+}
+
+void SimDesktop::CloseJobs() {
+    for (const Process* p : world_.Processes())
+        if (p->running)
+            for (std::size_t job : p->jobs)
+                if ((jobs.at(job) & kJobObjectLimitKillOnJobClose) != 0) {
+                    world_.ExitProcess(p->pid, 0, true);
+                    break;
+                }
+}
+
 std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
     if (auto code = SystemCall("GetLongPathNameW", Narrow(path))) return Failed(*code, std::wstring());
     // Only what a process was started from exists, and every name on it is long already.
@@ -135,16 +159,25 @@ bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileInformation* 
     return true;
 }
 
-bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) {
     if (auto code = SystemCall("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
-                                                   std::to_string(priorityClass)))
+                                                   std::to_string(creationFlags)))
         return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
     // The system reads a doubled separator as one.
     std::wstring file(path);
     for (std::size_t at; (at = file.find(L"\\\\", 1)) != std::wstring::npos;) file.erase(at, 1);
     if (!EqualNoCase(file, server.folder + L"\\" + server.image)) return Failed(kErrorFileNotFound, false);
-    StartServer();
+    // A breakaway needs the leave of every job in the nest; one that lets its children go
+    // silently gives it too. Without it, the new process stays in each job that keeps children.
+    const bool breakaway = (creationFlags & kCreateBreakawayFromJob) != 0;
+    constexpr std::uint32_t kLetsGo = kJobObjectLimitBreakawayOk | kJobObjectLimitSilentBreakawayOk;
+    if (breakaway && std::any_of(jobs.begin(), jobs.end(), [](std::uint32_t job) { return (job & kLetsGo) == 0; }))
+        return Failed(kErrorAccessDenied, false);
+    const ProcessId pid = StartServer();
+    if (!breakaway)
+        for (std::size_t job = 0; job < jobs.size(); ++job)
+            if ((jobs[job] & kJobObjectLimitSilentBreakawayOk) == 0) world_.FindProcess(pid)->jobs.push_back(job);
     return true;
 }
 

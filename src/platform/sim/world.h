@@ -36,6 +36,8 @@ struct Process {
     bool running = true;
     std::uint32_t exitCode = kStillActive;
     bool isServer = false;  // answers the automation class
+    // The jobs it is associated with, by their place in the desktop's list of the program's.
+    std::vector<std::size_t> jobs;
     // For the harness: which record of the world this is (an ID may pass to another), when it
     // started and ended counted in the program's calls made so far, and how it ended.
     std::size_t serial = 0;

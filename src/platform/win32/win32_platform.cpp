@@ -199,6 +199,22 @@ bool Win32Platform::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId
 
 ProcessId Win32Platform::GetCurrentProcessId() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
 
+bool Win32Platform::IsProcessInJob(bool* inJob) {
+    BOOL result = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &result)) return false;
+    *inJob = result != FALSE;
+    return true;
+}
+
+bool Win32Platform::QueryInformationJobObject(std::uint32_t* limitFlags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+    if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &information,
+                                     sizeof information, nullptr))
+        return false;
+    *limitFlags = information.BasicLimitInformation.LimitFlags;
+    return true;
+}
+
 std::wstring Win32Platform::GetLongPathNameW(std::wstring_view path) {
     const std::wstring in(path);
     if (in.empty()) return {};
@@ -302,7 +318,7 @@ Hwnd Win32Platform::CreateMainWindow(std::wstring_view caption) {
 
 bool Win32Platform::DestroyWindow(Hwnd hwnd) { return ::DestroyWindow(ToHwnd(hwnd)) != FALSE; }
 
-bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) {
     if (path.empty()) return false;
     const std::wstring application(path);
     // Named in lpApplicationName, the file is taken whole; the quoted copy is only what the
@@ -317,10 +333,9 @@ bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint
     startup.wShowWindow = static_cast<WORD>(showCode);
     PROCESS_INFORMATION started{};
     // The server starts in its own folder with the system's default error mode, as it would
-    // from a shortcut, not with the quiet mode this program runs in. Without a priority class
-    // it would inherit a below-normal or idle one from a scheduled task.
+    // from a shortcut, not with the quiet mode this program runs in.
     if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_DEFAULT_ERROR_MODE | priorityClass, nullptr,
+                          CREATE_DEFAULT_ERROR_MODE | creationFlags, nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &startup, &started))
         return false;
     const UniqueHandle process(started.hProcess);
