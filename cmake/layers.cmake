@@ -81,6 +81,7 @@ add_library(rd_app STATIC
   src/app/busy_server.cpp
   src/app/RestartDomivaneForm.cpp
   src/app/program.cpp
+  src/app/server_start.cpp
 )
 rd_layer_headers(rd_app app)
 target_link_libraries(rd_app PUBLIC rd_winctl rd_census rd_wait)

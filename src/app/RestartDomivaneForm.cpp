@@ -7,6 +7,7 @@
 #include "app/busy_server.h"
 #include "app/guarded_step.h"
 #include "app/run_time.h"
+#include "app/server_start.h"
 #include "census/exit_check.h"
 #include "platform/call_time_limit.h"
 #include "processes/process_list.h"
@@ -168,14 +169,14 @@ void RestartDomivaneForm::Form_Load() {
     oldServers.LetGo();
     oldServer_.reset();  // what it refers to ends with this load
 
-    // 17-18: start the server again, minimised, at normal priority, and unload.
+    // 17-18: start the server again, minimised, at normal priority, out of this run's job
+    // where it may leave it, and unload. A job that cannot be looked at costs no start.
     switch (preStart) {
     case winctl::PreStart::Clear: {
+        JobLook job;
+        Step([&] { job = LookAtJob(platform_); });
         bool started = false;
-        Step([&] {
-            started = platform_.StartProgram(installationFolder + kServerFile, kSwShowMinimized,
-                                             kNormalPriorityClass);
-        });
+        Step([&] { started = StartServer(platform_, installationFolder + kServerFile, ServerCreationFlags(job)); });
         outcome_ = started ? kExitRestarted : kExitStartFailed;
         break;
     }

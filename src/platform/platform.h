@@ -37,6 +37,12 @@ constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kSynchronize = 0x00100000;  // a process handle that can be waited on
 constexpr std::uint32_t kNormalPriorityClass = 0x20;
+// A creation flag: the new process is associated with none of the jobs of its creator.
+constexpr std::uint32_t kCreateBreakawayFromJob = 0x01000000;
+// A job's limit flags (JOBOBJECT_BASIC_LIMIT_INFORMATION.LimitFlags).
+constexpr std::uint32_t kJobObjectLimitBreakawayOk = 0x00000800;
+constexpr std::uint32_t kJobObjectLimitSilentBreakawayOk = 0x00001000;
+constexpr std::uint32_t kJobObjectLimitKillOnJobClose = 0x00002000;
 // Opening a file only to read what identifies it, while others may use it in every way.
 constexpr std::uint32_t kFileReadAttributes = 0x80;
 constexpr std::uint32_t kFileShareRead = 0x1;
@@ -82,6 +88,11 @@ struct FileIdentity {
 struct TokenUser {
     std::vector<std::uint8_t> sid;
     friend bool operator==(const TokenUser&, const TokenUser&) = default;
+};
+
+// Whether a token is elevated (TOKEN_ELEVATION).
+struct TokenElevation {
+    bool elevated = false;
 };
 
 // A late-bound automation object. Destroying the holder releases the reference.
@@ -153,6 +164,15 @@ public:
     virtual bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) = 0;
     // The token's user (the TokenUser class); false when it cannot be read.
     virtual bool GetTokenInformation(KernelHandle token, TokenUser* user) = 0;
+    // Whether the token is elevated (the TokenElevation class); false when it cannot be read.
+    virtual bool GetTokenInformation(KernelHandle token, TokenElevation* elevation) = 0;
+    // Whether this process is associated with a job, any job (IsProcessInJob of the current
+    // process, no job handle); false when the system cannot tell.
+    virtual bool IsProcessInJob(bool* inJob) = 0;
+    // The limit flags of the job this process is associated with, its own in a nest of jobs
+    // (QueryInformationJobObject with no job handle, JobObjectExtendedLimitInformation);
+    // false on failure.
+    virtual bool QueryInformationJobObject(std::uint32_t* limitFlags) = 0;
     // The long form of a path to an existing file or folder; empty when it cannot be had.
     virtual std::wstring GetLongPathNameW(std::wstring_view path) = 0;
 
@@ -191,9 +211,10 @@ public:
     virtual Hwnd CreateMainWindow(std::wstring_view caption) = 0;
     virtual bool DestroyWindow(Hwnd hwnd) = 0;
     // Starts the program file at path itself (never a command line split at blanks), with no
-    // arguments, the given show code and priority class; does not wait for it. False when it
-    // did not start.
-    virtual bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) = 0;
+    // arguments, the given show code and creation flags (CreateProcess's: the priority class
+    // and, say, kCreateBreakawayFromJob); does not wait for it. False when it did not start,
+    // with GetLastError telling why.
+    virtual bool StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) = 0;
 
     // Automation. Both raise Error on failure. An object created with a time limit (anything
     // but kInfinite) is created and called away from this thread, which keeps servicing its

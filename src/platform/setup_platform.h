@@ -50,12 +50,6 @@ struct RegisteredTask {
     std::optional<std::wstring> executionTimeLimit;  // an XML duration; "PT0S" or empty: none
 };
 
-// The user and elevation of a process's primary token.
-struct TokenFacts {
-    std::wstring userSid;  // as ConvertSidToStringSidW writes it
-    bool elevated = false;  // TokenElevation
-};
-
 enum class Stream { Out, Err };
 
 class SetupPlatform {
@@ -74,9 +68,6 @@ public:
     virtual bool QueryDosDeviceW(std::wstring_view drive, std::wstring* target) = 0;
     virtual std::uint32_t GetFileAttributesW(std::wstring_view path) = 0;
 
-    // OpenProcessToken and GetTokenInformation (TokenUser, TokenElevation) of a process, the
-    // running one when pid is 0; false when it cannot be read.
-    virtual bool GetTokenInformation(ProcessId pid, TokenFacts* token) = 0;
     // The SID, as text, of an account name ("DOMAIN\user"); false when it cannot be found.
     virtual bool LookupAccountNameW(std::wstring_view account, std::wstring* sid) = 0;
     // Whether the key exists below HKEY_LOCAL_MACHINE, as this program's bitness sees it.

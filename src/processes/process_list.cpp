@@ -17,6 +17,24 @@ std::optional<TokenUser> TokenUserOf(Platform& platform, KernelHandle process) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ProcessToken> ReadProcessToken(Platform& platform, ProcessId pid) {
+    ScopedHandle opened;
+    if (pid != 0) opened = ScopedHandle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    if (pid != 0 && !opened) return std::nullopt;
+    const KernelHandle process = pid == 0 ? platform.GetCurrentProcess() : opened.get();
+    const std::optional<TokenUser> user = TokenUserOf(platform, process);
+    if (!user) return std::nullopt;
+    KernelHandle read = 0;
+    if (!platform.OpenProcessToken(process, kTokenQuery, &read)) return std::nullopt;
+    const ScopedHandle token(platform, read);
+    TokenElevation elevation;
+    if (!platform.GetTokenInformation(token.get(), &elevation)) return std::nullopt;
+    return ProcessToken{*user, elevation.elevated};
+}
+
+namespace {
 // Whether the process runs as another user than own; false when either user cannot be read.
 bool RunsAsAnotherUser(Platform& platform, ProcessId pid, const std::optional<TokenUser>& own) {
     if (!own) return false;

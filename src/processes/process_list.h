@@ -51,6 +51,14 @@ struct ProcessFacts {
 // checkGone asks the handle, last, whether the process has ended meanwhile.
 ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool keepHandle, bool checkGone);
 
+// The user and elevation of a process's token, this process's when pid is 0; nothing when
+// either cannot be read.
+struct ProcessToken {
+    TokenUser user;
+    bool elevated = false;
+};
+std::optional<ProcessToken> ReadProcessToken(Platform& platform, ProcessId pid);
+
 // Whether a process of that file name runs in this process's session (one whose session
 // cannot be read may be in it); false when the snapshot cannot be had.
 bool RunsInThisSession(Platform& platform, const std::wstring& fileName);

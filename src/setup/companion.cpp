@@ -139,24 +139,25 @@ private:
         std::wstring problem;
         const std::optional<std::wstring> program = ProgramPath(&problem);
         if (!program) return Refuse(problem);
-        TokenFacts own;
-        if (!setup_.GetTokenInformation(0, &own) || own.userSid.empty())
-            return Refuse(L"the user of this prompt cannot be read.");
-        TaskPlan plan{*program, *read.arguments, own.userSid, own.elevated ? RunLevel::Highest : RunLevel::Least};
+        const std::optional<processes::ProcessToken> own = processes::ReadProcessToken(platform_, 0);
+        const std::wstring ownSid = own ? SidText(own->user.sid) : std::wstring();
+        if (ownSid.empty()) return Refuse(L"the user of this prompt cannot be read.");
+        TaskPlan plan{*program, *read.arguments, ownSid, own->elevated ? RunLevel::Highest : RunLevel::Least};
         const std::wstring xml = TaskXml(plan);
         if (!registering) {
             setup_.WriteConsoleW(Stream::Out, xml, true);
             return kCompanionOk;
         }
-        // A task whose run level differs from the server's fails every night: say so now.
+        // A task whose run level differs from the server's fails every night: say so now. What
+        // this prompt may not end, the task's run at its rights may not either (exit code 2).
+        if (processes::RunsBeyondReach(platform_, kServerImage))
+            return Refuse(L"Domivane runs elevated, and this prompt does not: the task would end every night with "
+                          L"exit code 2. Run schedule.cmd from a prompt opened with \"Run as administrator\" "
+                          L"(right-click it, \"Run as administrator\").");
         for (const ProcessId pid : ServersInThisSession()) {
-            TokenFacts server;
-            if (!setup_.GetTokenInformation(pid, &server) || server.userSid != own.userSid) continue;
-            if (server.elevated && !own.elevated)
-                return Refuse(L"Domivane runs elevated, and this prompt does not: the task would end every night with "
-                              L"exit code 2. Run schedule.cmd from a prompt opened with \"Run as administrator\" "
-                              L"(right-click it, \"Run as administrator\").");
-            if (!server.elevated && own.elevated)
+            const std::optional<processes::ProcessToken> server = processes::ReadProcessToken(platform_, pid);
+            if (!server || server->user != own->user) continue;
+            if (!server->elevated && own->elevated)
                 return Refuse(L"this prompt runs elevated, and Domivane does not: an elevated run would not reach the "
                               L"running server. Run schedule.cmd from an ordinary prompt, or double-click it.");
         }
@@ -174,7 +175,7 @@ private:
                              std::to_wstring(a.at.hour) + L":" + (a.at.minute < 10 ? L"0" : L"") +
                              std::to_wstring(a.at.minute) + L" while you are logged on; it is stopped if it runs "
                              L"longer than " + std::to_wstring(TimeLimitMinutes(a.allowance.checks)) + L" minutes.\r\n");
-        Say(Stream::Out, own.elevated
+        Say(Stream::Out, own->elevated
                              ? L"This prompt runs elevated, so the task runs with highest privileges: right when Domivane "
                                L"runs elevated.\r\n"
                              : L"This prompt does not run elevated, so the task runs with your ordinary rights: right "
@@ -194,10 +195,11 @@ private:
         }
         const std::vector<ProcessId> servers = ServersInThisSession();
         facts.serverRuns = !servers.empty();
-        TokenFacts server;
-        if (facts.serverRuns && setup_.GetTokenInformation(servers.front(), &server)) {
-            facts.serverElevated = server.elevated;
-            facts.serverUserSid = server.userSid;
+        const std::optional<processes::ProcessToken> server =
+            facts.serverRuns ? processes::ReadProcessToken(platform_, servers.front()) : std::nullopt;
+        if (server) {
+            facts.serverElevated = server->elevated;
+            facts.serverUserSid = SidText(server->user.sid);
         }
         facts.classRegisteredForMachine = setup_.RegOpenKeyExW(kServerClassKey);
         if (task.userId && !task.userId->empty()) {

@@ -123,6 +123,19 @@ std::wstring FolderOf(const std::wstring& program) {
     return program.substr(0, last == 2 && program[1] == L':' ? last + 1 : last);
 }
 
+std::wstring SidText(const std::vector<std::uint8_t>& sid) {
+    if (sid.size() < 8 || sid.size() != 8 + 4 * std::size_t{sid[1]}) return {};
+    std::uint64_t authority = 0;
+    for (int i = 2; i < 8; ++i) authority = authority << 8 | sid[i];
+    std::wstring text = L"S-" + std::to_wstring(sid[0]) + L"-" + std::to_wstring(authority);
+    for (std::size_t k = 8; k < sid.size(); k += 4) {
+        const std::uint32_t sub = std::uint32_t{sid[k]} | std::uint32_t{sid[k + 1]} << 8 |
+                                  std::uint32_t{sid[k + 2]} << 16 | std::uint32_t{sid[k + 3]} << 24;
+        text += L"-" + std::to_wstring(sub);
+    }
+    return text;
+}
+
 std::wstring XmlEscaped(std::wstring_view text) {
     std::wstring escaped;
     for (const wchar_t c : text) {

@@ -67,5 +67,8 @@ std::wstring TaskXml(const TaskPlan& plan);
 // What the Task Scheduler holds once the plan is registered.
 RegisteredTask DefinitionOf(const TaskPlan& plan);
 std::wstring XmlEscaped(std::wstring_view text);
+// A security identifier's bytes written as text, "S-1-5-21-...", as the Task Scheduler takes a
+// user; empty when the bytes are none.
+std::wstring SidText(const std::vector<std::uint8_t>& sid);
 
 }  // namespace rd::setup

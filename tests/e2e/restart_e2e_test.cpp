@@ -30,6 +30,8 @@ constexpr DWORD kRunTimeoutMs = 90000;
 constexpr DWORD kSettleTimeoutMs = 30000;
 // Between the starts of two copies of the program.
 constexpr DWORD kSecondRunDelayMs = 200;
+// What a job's end is given to take a process in it with it.
+constexpr DWORD kJobEndMs = 5000;
 
 using namespace promised;
 
@@ -57,6 +59,13 @@ enum class Fate {
     Gone,                // ended one way or the other
 };
 
+// The job the program runs in, if any; the case closes its handle once the program has ended.
+enum class InJob {
+    None,
+    AllowsBreakaway,   // a scheduler's: kill on close, breakaway allowed
+    RefusesBreakaway,  // a terminal tab's: kill on close, nothing leaves it
+};
+
 struct Scenario {
     const char* name;
     const char* behaviour;  // of the server running beforehand; nullptr: none runs
@@ -70,6 +79,7 @@ struct Scenario {
     // A drive letter mapped onto the installation folder's parent, through which the server
     // names its folder while it runs from C:; 0 for none.
     wchar_t drive = 0;
+    InJob job = InJob::None;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -136,7 +146,25 @@ const Scenario kScenarios[] = {
     // ended, and started once from the folder it named.
     {"StubbornServerNamesItsFolderThroughASecondDrive", "stubborn", true, Decoy::None, L"0.05", During::Nothing,
      true, Fate::Terminated, kRestarted, L'R'},
+    // The new server leaves the program's job: closing the job ends the program's other
+    // processes, never the server.
+    {"OrderlyInAJobThatAllowsBreakaway", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted, 0, InJob::AllowsBreakaway},
+    {"StubbornInAJobThatAllowsBreakaway", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted, 0, InJob::AllowsBreakaway},
+    // The refused breakaway costs no start; the server stays in the job and ends with it.
+    {"OrderlyInAJobThatRefusesBreakaway", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted, 0, InJob::RefusesBreakaway},
 };
+
+DWORD JobLimits(InJob job) {
+    switch (job) {
+    case InJob::AllowsBreakaway: return JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    case InJob::RefusesBreakaway: return JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    case InJob::None: break;
+    }
+    return 0;
+}
 
 // The process that owns the first top-level window, in z-order, whose title begins with
 // "Domivane" in any letter case; 0 when there is none.
@@ -159,6 +187,7 @@ struct CaseProcesses {
     CaseProcesses(const CaseProcesses&) = delete;
     CaseProcesses& operator=(const CaseProcesses&) = delete;
     ~CaseProcesses() {
+        job.reset();
         restart.Terminate();
         second.Terminate();
         other.Terminate();
@@ -169,6 +198,7 @@ struct CaseProcesses {
     }
     const Lab& lab;
     wchar_t drive = 0;  // mapped by the case
+    e2e::UniqueHandle job;  // the program's, closed first: it ends what is left in it
     Process restart;
     Process second;  // a second copy of the program
     Process other;   // a server started by someone else meanwhile
@@ -217,9 +247,13 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         ASSERT_EQ(FirstDomivaneWindowOwner(), Windowless(s) ? 0u : run.before.pid());
     }
 
+    if (s.job != InJob::None) {
+        run.job = e2e::CreateJob(JobLimits(s.job));
+        ASSERT_TRUE(run.job) << "cannot make a job: error " << ::GetLastError();
+    }
     const std::wstring args = s.argument != nullptr ? s.argument : L"";
     const ULONGLONG started = ::GetTickCount64();
-    run.restart = Process::Start(g_restartExe, args, SW_SHOWNORMAL, L"C:\\windows");
+    run.restart = Process::Start(g_restartExe, args, SW_SHOWNORMAL, L"C:\\windows", run.job.get());
     ASSERT_TRUE(run.restart) << "cannot start " << e2e::ToUtf8(g_restartExe);
     if (s.during == During::SecondRun) {
         ::Sleep(kSecondRunDelayMs);
@@ -294,6 +328,21 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         }
     } else {
         EXPECT_TRUE(fresh.empty()) << "a server was started from " << e2e::ToUtf8(events.StartOf(fresh.front())->exe);
+    }
+
+    // The scheduler ends the task, the terminal tab closes: the job's last handle goes.
+    if (s.job != InJob::None) {
+        std::vector<Process> started;
+        for (DWORD pid : fresh) started.push_back(Process::Open(pid));
+        run.job.reset();
+        for (const Process& server : started) {
+            ASSERT_TRUE(server) << "the new server " << server.pid() << " cannot be opened";
+            if (s.job == InJob::RefusesBreakaway) {
+                EXPECT_TRUE(server.WaitExit(kSettleTimeoutMs)) << "the job's end left the server in it running";
+            } else {
+                EXPECT_FALSE(server.WaitExit(kJobEndMs)) << "the new server ended with the program's job";
+            }
+        }
     }
 
     if (run.before) {

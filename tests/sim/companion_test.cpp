@@ -9,12 +9,11 @@
 
 namespace {
 
-using rd::TokenFacts;
 using rd::sim::ElementText;
 using rd::sim::SimDesktop;
 using rd::sim::SimSetupPlatform;
 
-const wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
+const std::wstring kUser = rd::sim::kDesktopUser;
 const wchar_t kOtherUser[] = L"S-1-5-21-1-2-3-1002";
 const wchar_t kClassKey[] = L"SOFTWARE\\Classes\\domivane.application\\CLSID";
 
@@ -24,13 +23,17 @@ struct Companion : testing::Test {
 
     Companion() {
         setup.files.insert(L"C:\\Tools\\RestartDomivane.exe");
-        setup.tokens[0] = TokenFacts{kUser, false};
         setup.machineKeys.insert(kClassKey);
     }
-    // A Domivane.exe of this session, with its token.
-    rd::ProcessId Server(const std::wstring& user, bool elevated) {
-        const rd::ProcessId pid = desktop.AddProcess(L"Domivane.exe", L"C:\\Program Files\\Domivane");
-        setup.tokens[pid] = TokenFacts{user, elevated};
+    // A Domivane.exe of this session, as a user, elevated or not.
+    rd::ProcessId Server(const std::wstring& user, bool elevated, SimDesktop* on = nullptr) {
+        SimDesktop& d = on != nullptr ? *on : desktop;
+        rd::sim::ProcessPlan plan;
+        plan.image = L"Domivane.exe";
+        plan.folder = L"C:\\Program Files\\Domivane";
+        plan.user = user;
+        const rd::ProcessId pid = d.AddProcess(plan);
+        d.faults.process[pid].elevated = elevated;
         return pid;
     }
     int Run(std::vector<std::wstring> words) {
@@ -52,7 +55,7 @@ TEST_F(Companion, WhatScheduleRegistersCheckPassesAndUnscheduleRemoves) {
     EXPECT_EQ(Registered(L"Command"), L"\"C:\\Tools\\RestartDomivane.exe\"");
     EXPECT_EQ(Registered(L"Arguments"), L"25E-1");
     EXPECT_EQ(Registered(L"StartBoundary"), L"2000-01-01T04:15:00");
-    EXPECT_EQ(Registered(L"UserId"), kUser);
+    EXPECT_EQ(Registered(L"UserId"), kUser) << "the user by the SID of this prompt's token";
     EXPECT_EQ(Registered(L"RunLevel"), L"LeastPrivilege");
     EXPECT_NE(setup.out.find(L"ordinary rights"), std::wstring::npos);
 
@@ -68,7 +71,7 @@ TEST_F(Companion, WhatScheduleRegistersCheckPassesAndUnscheduleRemoves) {
 }
 
 TEST_F(Companion, AnElevatedPromptRegistersTheHighestRunLevelForAnElevatedServer) {
-    setup.tokens[0].elevated = true;
+    desktop.selfElevated = true;
     Server(kUser, true);
     ASSERT_EQ(Run({L"schedule"}), 0) << testing::PrintToString(setup.err);
     EXPECT_EQ(Registered(L"RunLevel"), L"HighestAvailable");
@@ -90,10 +93,8 @@ TEST_F(Companion, ARunLevelThatCannotMatchTheServersRegistersNothing) {
     EXPECT_EQ(setup.registrations, 0);
 
     SimDesktop other;
-    setup.tokens.clear();
-    setup.tokens[0] = TokenFacts{kUser, true};
-    const rd::ProcessId plain = other.AddProcess(L"Domivane.exe", L"C:\\Program Files\\Domivane");
-    setup.tokens[plain] = TokenFacts{kUser, false};
+    other.selfElevated = true;
+    Server(kUser, false, &other);
     setup.arguments = {L"schedule"};
     EXPECT_EQ(rd::setup::RunCompanion(other, setup), 1);
     EXPECT_EQ(setup.registrations, 0);

@@ -115,7 +115,7 @@ TEST(SimWorld, AnElevatedProcessOpensOnlyForAQueryAndItsTokenTellsItsUser) {
     ASSERT_TRUE(userOf(d.GetCurrentProcess(), &own));
     ASSERT_TRUE(userOf(query.get(), &its));
     EXPECT_NE(own, its);
-    EXPECT_EQ(own.sid.size(), rd::sim::kDesktopUser.size());
+    EXPECT_EQ(own.sid.size(), 8u + 5 * 4) << "the bytes of a SID of five sub-authorities";
     d.faults.process[other].userUnreadable = true;
     EXPECT_FALSE(userOf(query.get(), &its));
     EXPECT_EQ(d.GetLastError(), rd::kErrorAccessDenied);

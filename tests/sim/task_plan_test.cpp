@@ -157,3 +157,19 @@ TEST(TaskXml, ARootFolderKeepsItsSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SidText, WritesTheBytesOfASecurityIdentifierAsTheSystemDoes) {
+    // S-1-5-21-1004336348-1177238915-682003330-1001: revision 1, five sub-authorities, the NT
+    // authority (5), each sub-authority little-endian.
+    const std::vector<std::uint8_t> sid = {1,    5,    0,    0,    0,    0,    0,    5,    21,   0,    0,    0,
+                                           0xDC, 0xF4, 0xDC, 0x3B, 0x83, 0x3D, 0x2B, 0x46, 0x82, 0x8B, 0xA6, 0x28,
+                                           0xE9, 0x03, 0,    0};
+    EXPECT_EQ(rd::setup::SidText(sid), L"S-1-5-21-1004336348-1177238915-682003330-1001");
+    EXPECT_EQ(rd::setup::SidText({1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}), L"S-1-5-18");
+    EXPECT_EQ(rd::setup::SidText({1, 2, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}), L"") << "fewer bytes than it counts";
+    EXPECT_EQ(rd::setup::SidText({}), L"");
+}
+
+}  // namespace

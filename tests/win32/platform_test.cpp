@@ -94,6 +94,80 @@ TEST_F(StartProgram, FailsForAMissingFileAndRunsNothingElse) {
     EXPECT_TRUE(ReadReports(folder_ / L"report.txt").empty());
 }
 
+// A start made by a child of this program that runs in a job (or in none): whether it starts,
+// and whether what it started is in the job.
+struct JobStartCase {
+    const char* name;
+    bool job;
+    DWORD limits;  // of the job
+    std::uint32_t creationFlags;
+    bool started;
+    bool targetInJob;
+};
+
+void PrintTo(const JobStartCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint32_t kBreakaway = rd::kNormalPriorityClass | rd::kCreateBreakawayFromJob;
+
+const JobStartCase kJobStarts[] = {
+    {"NoJobBreakawayDoesNothing", false, 0, kBreakaway, true, false},
+    {"BreakawayLeavesAJobThatAllowsIt", true, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK,
+     kBreakaway, true, false},
+    {"PlainStartStaysInAJobThatAllowsBreakaway", true,
+     JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK, rd::kNormalPriorityClass, true, true},
+    // What the program's start falls back from: refused, with access denied.
+    {"BreakawayFromAJobThatRefusesItIsAccessDenied", true, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, kBreakaway, false,
+     false},
+    {"PlainStartStaysInAJobThatRefusesBreakaway", true, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE,
+     rd::kNormalPriorityClass, true, true},
+};
+
+class StartInAJob : public StartProgram, public testing::WithParamInterface<JobStartCase> {};
+
+TEST_P(StartInAJob, StartsAndLeavesTheJobAsTheFlagsAndTheJobSay) {
+    const JobStartCase& c = GetParam();
+    CopySelfTo(target_);
+    const ScopedEnvironment target(kChildTargetVariable, target_);
+    const ScopedEnvironment flags(kChildCreationFlagsVariable, std::to_wstring(c.creationFlags));
+    rd::win32::UniqueHandle job;
+    if (c.job) {
+        job.reset(::CreateJobObjectW(nullptr, nullptr));
+        ASSERT_TRUE(job);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = c.limits;
+        ASSERT_TRUE(::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    }
+    Child starter = Child::Start(SelfPath(), kModeStart, {}, job.get());
+    ASSERT_TRUE(starter.WaitForExit(20000));
+
+    const std::size_t expected = c.started ? 2 : 1;
+    std::vector<Report> reports;
+    WaitUntil([&] { return (reports = ReadReports(folder_ / L"report.txt")).size() >= expected; });
+    if (!c.started) ::Sleep(500);  // nothing else comes
+    reports = ReadReports(folder_ / L"report.txt");
+    ASSERT_EQ(reports.size(), expected);
+    const auto byExe = [&](const std::wstring& exe) {
+        return *std::find_if(reports.begin(), reports.end(), [&](const Report& r) { return SameText(r.at(L"exe"), exe); });
+    };
+    ASSERT_EQ(std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return SameText(r.at(L"exe"), SelfPath()); }), 1);
+    const Report starting = byExe(SelfPath());
+    EXPECT_EQ(starting.at(L"injob"), c.job ? L"1" : L"0");
+    // Wine reads no limits of any job: only that they are read at all.
+    if (c.job) {
+        EXPECT_EQ(starting.at(L"limitsread"), L"1");
+    }
+    EXPECT_EQ(starting.at(L"started"), c.started ? L"1" : L"0");
+    EXPECT_EQ(starting.at(L"error"), c.started ? L"0" : std::to_wstring(rd::kErrorAccessDenied));
+    if (c.started) {
+        const Report started = byExe(target_);
+        EXPECT_EQ(started.at(L"show"), L"2");
+        EXPECT_EQ(started.at(L"injob"), c.targetInJob ? L"1" : L"0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, StartInAJob, testing::ValuesIn(kJobStarts),
+                         [](const testing::TestParamInfo<JobStartCase>& info) { return std::string(info.param.name); });
+
 TEST(SystemCalls, MainWindowIsAHiddenTopLevelWindowWithTheCaption) {
     Win32Platform platform;
     const rd::Hwnd hwnd = platform.CreateMainWindow(L"Form1");

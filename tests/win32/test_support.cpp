@@ -43,6 +43,13 @@ void SignalReady() {
     if (ready) ::SetEvent(ready.get());
 }
 
+// Asked of the system directly, not through the platform under test.
+std::wstring InJob() {
+    BOOL inJob = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob)) return L"unread";
+    return std::to_wstring(inJob != FALSE);
+}
+
 int ChildReport() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -54,7 +61,28 @@ int ChildReport() {
                                 L"show=" + std::to_wstring(startup.wShowWindow) + L"\n" +
                                 L"flags=" + std::to_wstring(startup.dwFlags) + L"\n" +
                                 L"cwd=" + folder + L"\n" +
-                                L"arg=" + platform.CommandLineArgument() + L"\n" + L"end\n";
+                                L"arg=" + platform.CommandLineArgument() + L"\n" +
+                                L"injob=" + InJob() + L"\n" + L"end\n";
+    AppendToFile(Environment(kChildOutputVariable), record);
+    return 0;
+}
+
+int ChildStart() {
+    rd::win32::Win32Platform platform;
+    bool inJob = false;
+    const bool inJobRead = platform.IsProcessInJob(&inJob);
+    std::uint32_t limits = 0;
+    const bool limitsRead = platform.QueryInformationJobObject(&limits);
+    const std::uint32_t flags = static_cast<std::uint32_t>(std::stoul(Environment(kChildCreationFlagsVariable)));
+    // What it starts reports; it must not start another in turn.
+    ::SetEnvironmentVariableW(kChildModeVariable, kModeReport);
+    const bool started = platform.StartProgram(Environment(kChildTargetVariable), rd::kSwShowMinimized, flags);
+    const std::uint32_t error = started ? 0 : platform.GetLastError();
+    const std::wstring record = L"exe=" + SelfPath() + L"\n" +
+                                L"injob=" + (inJobRead ? std::to_wstring(inJob) : L"unread") + L"\n" +
+                                L"limitsread=" + std::to_wstring(limitsRead) + L"\n" +
+                                L"started=" + std::to_wstring(started) + L"\n" +
+                                L"error=" + std::to_wstring(error) + L"\n" + L"end\n";
     AppendToFile(Environment(kChildOutputVariable), record);
     return 0;
 }
@@ -131,6 +159,8 @@ bool RunAsChild(int* exitCode) {
         *exitCode = 0;
     } else if (mode == kModeWindow) {
         *exitCode = ChildWindow();
+    } else if (mode == kModeStart) {
+        *exitCode = ChildStart();
     } else {
         *exitCode = 3;
     }
@@ -229,7 +259,7 @@ std::vector<Report> ReadReports(const std::wstring& path) {
 }
 
 Child Child::Start(const std::wstring& application, const std::wstring& mode,
-                   const std::wstring& commandLine) {
+                   const std::wstring& commandLine, HANDLE job) {
     const ScopedEnvironment behaviour(kChildModeVariable, mode);
     const bool waitReady = mode == kModeIdle || mode == kModeWindow;
     const std::wstring readyName = L"Local\\rd-test-ready-" + std::to_wstring(::GetCurrentProcessId()) +
@@ -242,13 +272,17 @@ Child Child::Start(const std::wstring& application, const std::wstring& mode,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started))
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          job != nullptr ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started))
         Fail(L"CreateProcessW " + application);
     const rd::win32::UniqueHandle thread(started.hThread);
     Child child;
     child.process_.reset(started.hProcess);
     child.pid_ = started.dwProcessId;
+    if (job != nullptr) {
+        if (!::AssignProcessToJobObject(job, child.handle())) Fail(L"AssignProcessToJobObject");
+        ::ResumeThread(thread.get());
+    }
     if (waitReady) {
         const HANDLE either[] = {ready.get(), child.handle()};
         if (::WaitForMultipleObjects(2, either, FALSE, 30000) != WAIT_OBJECT_0)

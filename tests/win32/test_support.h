@@ -19,13 +19,19 @@ constexpr wchar_t kChildOutputVariable[] = L"RD_TEST_OUT";
 constexpr wchar_t kChildTitleVariable[] = L"RD_TEST_TITLE";
 constexpr wchar_t kChildReadyVariable[] = L"RD_TEST_READY";  // an event the child sets once up
 
+constexpr wchar_t kChildTargetVariable[] = L"RD_TEST_TARGET";  // what a start child starts
+constexpr wchar_t kChildCreationFlagsVariable[] = L"RD_TEST_CREATION_FLAGS";
+
 // Child behaviours:
-//   report  appends one record (exe, show, flags, cwd, arg) to RD_TEST_OUT and exits
+//   report  appends one record (exe, show, flags, cwd, arg, injob) to RD_TEST_OUT and exits
+//   start   starts RD_TEST_TARGET through the platform with RD_TEST_CREATION_FLAGS, appends
+//           a record (exe, injob, limitsread, started, error) to RD_TEST_OUT and exits
 //   idle    does nothing for a minute, then exits
 //   window  shows a top-level window titled RD_TEST_TITLE and exits when it is closed
 constexpr wchar_t kModeReport[] = L"report";
 constexpr wchar_t kModeIdle[] = L"idle";
 constexpr wchar_t kModeWindow[] = L"window";
+constexpr wchar_t kModeStart[] = L"start";
 
 // Runs the child behaviour named in the environment; false when this is no child.
 bool RunAsChild(int* exitCode);
@@ -78,8 +84,9 @@ public:
     // Starts application with the given command line (the application's path, quoted, when
     // empty) and the given child behaviour; an idle or window child is waited for until it
     // is fully up.
+    // In the job given, if any, before it runs a single instruction.
     static Child Start(const std::wstring& application, const std::wstring& mode,
-                       const std::wstring& commandLine = {});
+                       const std::wstring& commandLine = {}, HANDLE job = nullptr);
     Child() = default;
     Child(Child&&) = default;
     Child& operator=(Child&&) = default;

@@ -28,6 +28,7 @@ const std::vector<std::string>& FailableOperations() {
         "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
         "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW", "CreateFileW",
         "GetFileInformationByHandle", "GetFileInformationByHandleEx", "OpenProcessToken", "GetTokenInformation",
+        "IsProcessInJob", "QueryInformationJobObject",
     };
     return kOps;
 }

@@ -64,6 +64,13 @@ public:
     void StepClock(std::int64_t atMs, std::int64_t stepTicks) { clock_.StepClock(atMs, stepTicks); }
     std::wstring commandLine;
     std::wstring decimalSeparator = L".";
+    bool selfElevated = false;  // the program's own token: then an elevated process opens for it too
+    // The jobs the program runs in, by their limit flags: its own first, then each job that
+    // holds that one. None when empty.
+    std::vector<std::uint32_t> jobs;
+    // The harness closes the last handle to the program's jobs (the scheduler ends the task, the
+    // console window closes): each process associated with a kill-on-close one ends.
+    void CloseJobs();
 
     // Inspection.
     std::int64_t NowMs() const { return clock_.NowMs(); }
@@ -126,6 +133,9 @@ public:
     KernelHandle GetCurrentProcess() override;
     bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) override;
     bool GetTokenInformation(KernelHandle token, TokenUser* user) override;
+    bool GetTokenInformation(KernelHandle token, TokenElevation* elevation) override;
+    bool IsProcessInJob(bool* inJob) override;
+    bool QueryInformationJobObject(std::uint32_t* limitFlags) override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
     KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
@@ -146,7 +156,7 @@ public:
     std::wstring LocaleDecimalSeparator() override;
     Hwnd CreateMainWindow(std::wstring_view caption) override;
     bool DestroyWindow(Hwnd hwnd) override;
-    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) override;
+    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) override;
     std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
     using Platform::GetObject;
     std::unique_ptr<AutomationObject> GetObject(std::wstring_view moniker, std::uint32_t timeoutMs) override;

@@ -24,7 +24,7 @@ KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, P
     if (!world_.IsRunning(pid) && world_.HandlesOpenTo(pid) == 0) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
     // A process that exists but is not ours to open is refused, not missing.
     if (faults.Of(pid).unopenable) return Failed<KernelHandle>(kErrorAccessDenied, 0);
-    if (faults.Of(pid).elevated && (access & ~(kProcessQueryLimitedInformation | kSynchronize)) != 0)
+    if (faults.Of(pid).elevated && !selfElevated && (access & ~(kProcessQueryLimitedInformation | kSynchronize)) != 0)
         return Failed<KernelHandle>(kErrorAccessDenied, 0);
     return world_.OpenProcessHandle(pid);
 }
@@ -104,6 +104,35 @@ ProcessId SimDesktop::GetCurrentProcessId() {
 }
 
 namespace {
+// The bytes of a security identifier written as text ("S-1-5-21-...-1001"), as a token holds
+// them; any other text stands for itself, a byte a character.
+std::vector<std::uint8_t> SidBytes(const std::wstring& text) {
+    std::vector<std::uint64_t> parts;
+    bool sid = text.rfind(L"S-", 0) == 0 && text.size() > 2;
+    for (std::size_t i = 2; sid && i <= text.size();) {
+        const std::size_t end = std::min(text.find(L'-', i), text.size());
+        std::uint64_t n = 0;
+        sid = end > i;
+        for (std::size_t k = i; sid && k < end; ++k) {
+            sid = text[k] >= L'0' && text[k] <= L'9' && n < (std::uint64_t{1} << 40);
+            n = n * 10 + static_cast<std::uint64_t>(text[k] - L'0');
+        }
+        parts.push_back(n);
+        i = end + 1;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!sid || parts.size() < 2 || parts.size() > 17) {
+        for (const wchar_t c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+        return bytes;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(parts[0]));
+    bytes.push_back(static_cast<std::uint8_t>(parts.size() - 2));
+    for (int shift = 40; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(parts[1] >> shift));
+    for (std::size_t k = 2; k < parts.size(); ++k)
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(parts[k] >> shift));
+    return bytes;
+}
+
 // What GetCurrentProcess gives: a handle that stands for the calling process wherever one is taken.
 constexpr KernelHandle kCurrentProcessPseudoHandle = -1;
 }  // namespace
@@ -120,7 +149,8 @@ bool SimDesktop::OpenProcessToken(KernelHandle process, std::uint32_t access, Ke
         process == kCurrentProcessPseudoHandle ? world_.FindProcess(selfPid_) : world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
     if (process != kCurrentProcessPseudoHandle && faults.Of(p->pid).userUnreadable) return Failed(kErrorAccessDenied, false);
-    *token = world_.NewToken(p->user);
+    const bool elevated = process == kCurrentProcessPseudoHandle ? selfElevated : faults.Of(p->pid).elevated;
+    *token = world_.NewToken(p->user, elevated);
     return true;
 }
 
@@ -128,9 +158,40 @@ bool SimDesktop::GetTokenInformation(KernelHandle token, TokenUser* user) {
     if (auto code = SystemCall("GetTokenInformation")) return Failed(*code, false);
     const std::wstring* sid = world_.UserOfToken(token);
     if (sid == nullptr) return Failed(kErrorInvalidHandle, false);
-    user->sid.clear();
-    for (const wchar_t c : *sid) user->sid.push_back(static_cast<std::uint8_t>(c));
+    user->sid = SidBytes(*sid);
     return true;
+}
+
+bool SimDesktop::GetTokenInformation(KernelHandle token, TokenElevation* elevation) {
+    if (auto code = SystemCall("GetTokenInformation", "TokenElevation")) return Failed(*code, false);
+    const std::optional<bool> elevated = world_.ElevationOfToken(token);
+    if (!elevated) return Failed(kErrorInvalidHandle, false);
+    elevation->elevated = *elevated;
+    return true;
+}
+
+bool SimDesktop::IsProcessInJob(bool* inJob) {
+    if (auto code = SystemCall("IsProcessInJob")) return Failed(*code, false);
+    *inJob = !jobs.empty();
+    return true;
+}
+
+bool SimDesktop::QueryInformationJobObject(std::uint32_t* limitFlags) {
+    if (auto code = SystemCall("QueryInformationJobObject")) return Failed(*code, false);
+    // Without a job handle the call is about the caller's own job; there is none to tell of.
+    if (jobs.empty()) return Failed(kErrorInvalidHandle, false);
+    *limitFlags = jobs.front();
+    return true;
+}
+
+void SimDesktop::CloseJobs() {
+    for (const Process* p : world_.Processes())
+        if (p->running)
+            for (std::size_t job : p->jobs)
+                if ((jobs.at(job) & kJobObjectLimitKillOnJobClose) != 0) {
+                    world_.ExitProcess(p->pid, 0, true);
+                    break;
+                }
 }
 
 std::wstring SimDesktop::GetLongPathNameW(std::wstring_view path) {
@@ -178,16 +239,25 @@ bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileIdentity* ide
     return true;
 }
 
-bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) {
     if (auto code = SystemCall("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
-                                                   std::to_string(priorityClass)))
+                                                   std::to_string(creationFlags)))
         return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
     // The system reads a doubled separator as one.
     std::wstring file(path);
     for (std::size_t at; (at = file.find(L"\\\\", 1)) != std::wstring::npos;) file.erase(at, 1);
     if (!EqualNoCase(file, server.folder + L"\\" + server.image)) return Failed(kErrorFileNotFound, false);
-    StartServer();
+    // A breakaway needs the leave of every job in the nest; one that lets its children go
+    // silently gives it too. Without it, the new process stays in each job that keeps children.
+    const bool breakaway = (creationFlags & kCreateBreakawayFromJob) != 0;
+    constexpr std::uint32_t kLetsGo = kJobObjectLimitBreakawayOk | kJobObjectLimitSilentBreakawayOk;
+    if (breakaway && std::any_of(jobs.begin(), jobs.end(), [](std::uint32_t job) { return (job & kLetsGo) == 0; }))
+        return Failed(kErrorAccessDenied, false);
+    const ProcessId pid = StartServer();
+    if (!breakaway)
+        for (std::size_t job = 0; job < jobs.size(); ++job)
+            if ((jobs[job] & kJobObjectLimitSilentBreakawayOk) == 0) world_.FindProcess(pid)->jobs.push_back(job);
     return true;
 }
 

@@ -72,13 +72,6 @@ std::uint32_t SimSetupPlatform::GetFileAttributesW(std::wstring_view path) {
     return files.count(std::wstring(path)) > 0 ? kFileAttributeNormal : kInvalidFileAttributes;
 }
 
-bool SimSetupPlatform::GetTokenInformation(ProcessId pid, TokenFacts* token) {
-    const auto it = tokens.find(pid);
-    if (it == tokens.end()) return false;
-    *token = it->second;
-    return true;
-}
-
 bool SimSetupPlatform::LookupAccountNameW(std::wstring_view account, std::wstring* sid) {
     const auto it = accounts.find(std::wstring(account));
     if (it == accounts.end()) return false;

@@ -19,7 +19,6 @@ public:
     std::map<std::wstring, std::wstring> connections;   // "Z:" to "\\server\share"
     std::map<std::wstring, std::wstring> dosDevices;    // "S:" to "\??\C:\Tools"
     std::set<std::wstring> files;                        // that exist, by their path
-    std::map<ProcessId, TokenFacts> tokens;              // 0: the running program's
     std::map<std::wstring, std::wstring> accounts;       // a name to its SID
     std::set<std::wstring> machineKeys;                  // below HKEY_LOCAL_MACHINE
     std::uint32_t registerFailure = 0;                   // what RegisterTask answers, when set
@@ -35,7 +34,6 @@ public:
     bool WNetGetConnectionW(std::wstring_view drive, std::wstring* remote) override;
     bool QueryDosDeviceW(std::wstring_view drive, std::wstring* target) override;
     std::uint32_t GetFileAttributesW(std::wstring_view path) override;
-    bool GetTokenInformation(ProcessId pid, TokenFacts* token) override;
     bool LookupAccountNameW(std::wstring_view account, std::wstring* sid) override;
     bool RegOpenKeyExW(std::wstring_view subKey) override { return machineKeys.count(std::wstring(subKey)) > 0; }
     std::uint32_t RegisterTask(std::wstring_view name, const std::wstring& xml) override;

@@ -192,16 +192,22 @@ bool World::SetEventState(KernelHandle event, bool signalled) {
     return true;
 }
 
-KernelHandle World::NewToken(const std::wstring& user) {
+KernelHandle World::NewToken(const std::wstring& user, bool elevated) {
     const KernelHandle h = nextHandle_;
     nextHandle_ += 4;
-    tokens_[h] = user;
+    tokens_[h] = Token{user, elevated};
     return h;
 }
 
 const std::wstring* World::UserOfToken(KernelHandle token) const {
     auto it = tokens_.find(token);
-    return it == tokens_.end() ? nullptr : &it->second;
+    return it == tokens_.end() ? nullptr : &it->second.user;
+}
+
+std::optional<bool> World::ElevationOfToken(KernelHandle token) const {
+    auto it = tokens_.find(token);
+    if (it == tokens_.end()) return std::nullopt;
+    return it->second.elevated;
 }
 
 KernelHandle World::NewMutex(const std::wstring& name, bool* exists) {

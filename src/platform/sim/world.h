@@ -42,6 +42,8 @@ struct Process {
     bool running = true;
     std::uint32_t exitCode = kStillActive;
     bool isServer = false;  // answers the automation class
+    // The jobs it is associated with, by their place in the desktop's list of the program's.
+    std::vector<std::size_t> jobs;
     // For the harness: which record of the world this is (an ID may pass to another), when it
     // started and ended counted in the program's calls made so far, and how it ended.
     std::size_t serial = 0;
@@ -118,8 +120,9 @@ public:
     std::vector<std::wstring> mutexesHeldElsewhere;
     std::size_t OpenProcessHandles() const { return processHandles_.size(); }
     // A process's access token, with the user it was opened for.
-    KernelHandle NewToken(const std::wstring& user);
+    KernelHandle NewToken(const std::wstring& user, bool elevated);
     const std::wstring* UserOfToken(KernelHandle token) const;
+    std::optional<bool> ElevationOfToken(KernelHandle token) const;
     std::size_t OpenTokens() const { return tokens_.size(); }
 
     // Files, by path (letter case, either separator and doubled separators aside). A path with
@@ -146,7 +149,11 @@ private:
     std::map<std::wstring, FileRecord> files_;     // by FilePath
     std::map<std::wstring, FileRecord> ownFiles_;  // given out as they are first opened
     std::map<KernelHandle, FileRecord> fileHandles_;
-    std::map<KernelHandle, std::wstring> tokens_;  // the user of each
+    struct Token {
+        std::wstring user;
+        bool elevated = false;
+    };
+    std::map<KernelHandle, Token> tokens_;
     Hwnd nextHwnd_ = 0x10012;
     ProcessId nextPid_ = 1000;
     KernelHandle nextHandle_ = 0x100;

@@ -220,6 +220,27 @@ bool Win32Platform::GetTokenInformation(KernelHandle token, TokenUser* user) {
     }
     const auto* bytes = static_cast<const std::uint8_t*>(sid);
     user->sid.assign(bytes, bytes + ::GetLengthSid(sid));
+bool Win32Platform::IsProcessInJob(bool* inJob) {
+    BOOL result = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &result)) return false;
+    *inJob = result != FALSE;
+    return true;
+}
+
+bool Win32Platform::GetTokenInformation(KernelHandle token, TokenElevation* elevation) {
+    TOKEN_ELEVATION read{};
+    DWORD needed = 0;
+    if (!::GetTokenInformation(ToHandle(token), ::TokenElevation, &read, sizeof read, &needed)) return false;
+    elevation->elevated = read.TokenIsElevated != 0;
+    return true;
+}
+
+bool Win32Platform::QueryInformationJobObject(std::uint32_t* limitFlags) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+    if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &information,
+                                     sizeof information, nullptr))
+        return false;
+    *limitFlags = information.BasicLimitInformation.LimitFlags;
     return true;
 }
 
@@ -350,7 +371,7 @@ Hwnd Win32Platform::CreateMainWindow(std::wstring_view caption) {
 
 bool Win32Platform::DestroyWindow(Hwnd hwnd) { return ::DestroyWindow(ToHwnd(hwnd)) != FALSE; }
 
-bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) {
+bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) {
     if (path.empty()) return false;
     const std::wstring application(path);
     // Named in lpApplicationName, the file is taken whole; the quoted copy is only what the
@@ -365,10 +386,9 @@ bool Win32Platform::StartProgram(std::wstring_view path, int showCode, std::uint
     startup.wShowWindow = static_cast<WORD>(showCode);
     PROCESS_INFORMATION started{};
     // The server starts in its own folder with the system's default error mode, as it would
-    // from a shortcut, not with the quiet mode this program runs in. Without a priority class
-    // it would inherit a below-normal or idle one from a scheduled task.
+    // from a shortcut, not with the quiet mode this program runs in.
     if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_DEFAULT_ERROR_MODE | priorityClass, nullptr,
+                          CREATE_DEFAULT_ERROR_MODE | creationFlags, nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &startup, &started))
         return false;
     const UniqueHandle process(started.hProcess);

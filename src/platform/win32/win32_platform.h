@@ -42,6 +42,9 @@ public:
     KernelHandle GetCurrentProcess() override;
     bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) override;
     bool GetTokenInformation(KernelHandle token, TokenUser* user) override;
+    bool GetTokenInformation(KernelHandle token, TokenElevation* elevation) override;
+    bool IsProcessInJob(bool* inJob) override;
+    bool QueryInformationJobObject(std::uint32_t* limitFlags) override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;
     KernelHandle CreateFileW(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
@@ -65,7 +68,7 @@ public:
     std::wstring LocaleDecimalSeparator() override;
     Hwnd CreateMainWindow(std::wstring_view caption) override;
     bool DestroyWindow(Hwnd hwnd) override;
-    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t priorityClass) override;
+    bool StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) override;
 
     std::unique_ptr<AutomationObject> CreateObject(std::wstring_view progId, std::uint32_t timeoutMs) override;
     using Platform::GetObject;

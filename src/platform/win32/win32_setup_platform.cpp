@@ -154,29 +154,6 @@ std::uint32_t Win32SetupPlatform::GetFileAttributesW(std::wstring_view path) {
     return ::GetFileAttributesW(Z(path).c_str());
 }
 
-bool Win32SetupPlatform::GetTokenInformation(ProcessId pid, TokenFacts* token) {
-    UniqueHandle process(pid == 0 ? nullptr
-                                  : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-    if (pid != 0 && !process) return false;
-    UniqueHandle tokenHandle;
-    if (!::OpenProcessToken(pid == 0 ? ::GetCurrentProcess() : process.get(), TOKEN_QUERY, tokenHandle.put()))
-        return false;
-    DWORD size = 0;
-    ::GetTokenInformation(tokenHandle.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
-    std::vector<unsigned char> user(size);
-    if (!::GetTokenInformation(tokenHandle.get(), TokenUser, user.data(), size, &size)) return false;
-    LPWSTR sidText = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sidText)) return false;
-    const UniqueLocal sidOwner(sidText);
-    TOKEN_ELEVATION elevation{};
-    DWORD read = 0;
-    if (!::GetTokenInformation(tokenHandle.get(), TokenElevation, &elevation, sizeof elevation, &read)) return false;
-    token->userSid = sidText;
-    token->elevated = elevation.TokenIsElevated != 0;
-    return true;
-}
-
 bool Win32SetupPlatform::LookupAccountNameW(std::wstring_view account, std::wstring* sid) {
     DWORD sidSize = 0, domainSize = 0;
     SID_NAME_USE use{};

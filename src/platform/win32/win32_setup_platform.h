@@ -14,7 +14,6 @@ public:
     bool WNetGetConnectionW(std::wstring_view drive, std::wstring* remote) override;
     bool QueryDosDeviceW(std::wstring_view drive, std::wstring* target) override;
     std::uint32_t GetFileAttributesW(std::wstring_view path) override;
-    bool GetTokenInformation(ProcessId pid, TokenFacts* token) override;
     bool LookupAccountNameW(std::wstring_view account, std::wstring* sid) override;
     bool RegOpenKeyExW(std::wstring_view subKey) override;
     std::uint32_t RegisterTask(std::wstring_view name, const std::wstring& xml) override;

@@ -153,7 +153,8 @@ Events ParseEvents(const std::string& text) {
     return events;
 }
 
-Process Process::Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd) {
+Process Process::Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd,
+                       HANDLE job) {
     std::wstring cmdline = L"\"" + exe + L"\"";
     if (!args.empty()) cmdline += L" " + args;
     STARTUPINFOW si = {};
@@ -162,13 +163,30 @@ Process Process::Start(const std::wstring& exe, const std::wstring& args, WORD s
     si.wShowWindow = show;
     PROCESS_INFORMATION pi = {};
     Process p;
-    if (!::CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+    if (!::CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, job != nullptr ? CREATE_SUSPENDED : 0,
+                          nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
         return p;
     UniqueHandle thread(pi.hThread);
-    p.handle_.reset(pi.hProcess);
+    UniqueHandle process(pi.hProcess);
+    if (job != nullptr) {
+        if (!::AssignProcessToJobObject(job, process.get())) {
+            ::TerminateProcess(process.get(), 1);
+            return p;
+        }
+        ::ResumeThread(thread.get());
+    }
+    p.handle_ = std::move(process);
     p.pid_ = pi.dwProcessId;
     return p;
+}
+
+UniqueHandle CreateJob(DWORD limitFlags) {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = limitFlags;
+    if (job && !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job.reset();
+    return job;
 }
 
 Process Process::Open(DWORD pid) {

@@ -46,8 +46,10 @@ Events ParseEvents(const std::string& text);
 class Process {
 public:
     Process() = default;
-    // Starts exe with the given arguments (already quoted as needed) and window show code.
-    static Process Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd);
+    // Starts exe with the given arguments (already quoted as needed) and window show code;
+    // in the job given, if any, before it runs a single instruction.
+    static Process Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd,
+                         HANDLE job = nullptr);
     static Process Open(DWORD pid);
 
     explicit operator bool() const { return static_cast<bool>(handle_); }
@@ -69,6 +71,10 @@ private:
     UniqueHandle handle_;
     DWORD pid_ = 0;
 };
+
+// A new job with these limit flags (JOB_OBJECT_LIMIT_...), as a scheduler or a terminal makes
+// one for what it starts; closing its last handle ends its processes when the flags say so.
+UniqueHandle CreateJob(DWORD limitFlags);
 
 // The system time now, in milliseconds since 1601: the clock of the server's log lines.
 unsigned long long SystemTimeMs();
