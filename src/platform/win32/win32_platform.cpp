@@ -220,6 +220,9 @@ bool Win32Platform::GetTokenInformation(KernelHandle token, TokenUser* user) {
     }
     const auto* bytes = static_cast<const std::uint8_t*>(sid);
     user->sid.assign(bytes, bytes + ::GetLengthSid(sid));
+    return true;
+}
+
 bool Win32Platform::IsProcessInJob(bool* inJob) {
     BOOL result = FALSE;
     if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &result)) return false;
