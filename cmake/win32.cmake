@@ -9,7 +9,7 @@ add_library(rd_platform_win32 STATIC
 )
 rd_layer_headers(rd_platform_win32 platform/win32)
 target_compile_definitions(rd_platform_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-target_link_libraries(rd_platform_win32 PUBLIC rd_platform ole32 oleaut32 uuid user32 advapi32 kernel32)
+target_link_libraries(rd_platform_win32 PUBLIC rd_platform ole32 oleaut32 uuid user32 advapi32 wtsapi32 kernel32)
 
 # The companion's system: the Task Scheduler, tokens, drives and the console.
 add_library(rd_setup_platform_win32 STATIC src/platform/win32/win32_setup_platform.cpp)

@@ -90,6 +90,13 @@ struct TokenUser {
     friend bool operator==(const TokenUser&, const TokenUser&) = default;
 };
 
+// One process as the sessions' list tells it (WTS_PROCESS_INFO), with the user of its token.
+struct SessionProcess {
+    ProcessId pid = 0;
+    std::uint32_t session = 0;
+    TokenUser user;  // empty when the list names none
+};
+
 // Whether a token is elevated (TOKEN_ELEVATION).
 struct TokenElevation {
     bool elevated = false;
@@ -164,6 +171,10 @@ public:
     virtual bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) = 0;
     // The token's user (the TokenUser class); false when it cannot be read.
     virtual bool GetTokenInformation(KernelHandle token, TokenUser* user) = 0;
+    // The processes that run now, each with its session and the user of its token, read
+    // without opening any: another user's process may refuse every open (WTSEnumerateProcessesW);
+    // false on failure.
+    virtual bool WTSEnumerateProcessesW(std::vector<SessionProcess>* processes) = 0;
     // Whether the token is elevated (the TokenElevation class); false when it cannot be read.
     virtual bool GetTokenInformation(KernelHandle token, TokenElevation* elevation) = 0;
     // Whether this process is associated with a job, any job (IsProcessInJob of the current

@@ -35,12 +35,23 @@ std::optional<ProcessToken> ReadProcessToken(Platform& platform, ProcessId pid) 
 }
 
 namespace {
+// The user of a process: its token's, or, where the process may not be opened (another
+// user's usually may not), what the sessions' list tells of it.
+std::optional<TokenUser> UserOf(Platform& platform, ProcessId pid) {
+    const ScopedHandle process(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    if (process)
+        if (std::optional<TokenUser> user = TokenUserOf(platform, process.get())) return user;
+    std::vector<SessionProcess> listed;
+    if (!platform.WTSEnumerateProcessesW(&listed)) return std::nullopt;
+    for (SessionProcess& p : listed)
+        if (p.pid == pid && !p.user.sid.empty()) return std::move(p.user);
+    return std::nullopt;
+}
+
 // Whether the process runs as another user than own; false when either user cannot be read.
 bool RunsAsAnotherUser(Platform& platform, ProcessId pid, const std::optional<TokenUser>& own) {
     if (!own) return false;
-    const ScopedHandle process(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
-    if (!process) return false;
-    const std::optional<TokenUser> user = TokenUserOf(platform, process.get());
+    const std::optional<TokenUser> user = UserOf(platform, pid);
     return user && *user != *own;
 }
 }  // namespace

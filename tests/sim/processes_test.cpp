@@ -282,6 +282,29 @@ INSTANTIATE_TEST_SUITE_P(
                   kElsewhere, rd::kExitRestarted, true}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
+// Another user's process usually refuses every open, its token's included: the sessions' list
+// tells its user, and the run goes on; only where no source names a user may it be this user's.
+TEST(BeyondReachUser, AnotherUsersServerThatRefusesEveryOpenIsToldByTheSessionsList) {
+    for (const bool listed : {true, false}) {
+        SimDesktop d;
+        d.commandLine = L"0.05";
+        rd::sim::ProcessPlan plan;
+        plan.image = L"Domivane.exe";
+        plan.folder = kElsewhere;
+        plan.user = kOtherUser;
+        const ProcessId other = d.AddProcess(plan);
+        d.faults.process[other].unopenable = true;
+        d.faults.process[other].tokenRefused = listed;
+        d.faults.process[other].userUnreadable = !listed;
+        d.StartServer();
+        EXPECT_EQ(rd::RunProgram(d), listed ? rd::kExitRestarted : rd::kExitOldServerRemains) << listed;
+        EXPECT_EQ(d.Count("CreateObject") > 0, listed);
+        EXPECT_TRUE(d.IsRunning(other)) << "another user's process is never ended";
+        EXPECT_EQ(d.OpenProcessHandles(), 0u);
+        EXPECT_EQ(d.OpenTokens(), 0u);
+    }
+}
+
 TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {
     SimDesktop d;
     d.commandLine = L"0.05";

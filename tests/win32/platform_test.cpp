@@ -373,6 +373,31 @@ TEST(SystemCalls, TokenUserOfAProcessIsItsStartersUser) {
     EXPECT_FALSE(platform.OpenProcessToken(0, rd::kTokenQuery, &none));
 }
 
+// The sessions' list names a process and the user of its token without opening it, the way
+// another user's process, which refuses every open, can still be told.
+TEST(SystemCalls, TheSessionsListNamesAProcessWithItsSessionAndUser) {
+    Win32Platform platform;
+    std::vector<rd::SessionProcess> listed;
+    ASSERT_TRUE(platform.WTSEnumerateProcessesW(&listed)) << platform.GetLastError();
+    rd::KernelHandle token = 0;
+    ASSERT_TRUE(platform.OpenProcessToken(platform.GetCurrentProcess(), rd::kTokenQuery, &token));
+    const rd::ScopedHandle held(platform, token);
+    rd::TokenUser own;
+    ASSERT_TRUE(platform.GetTokenInformation(held.get(), &own));
+    rd::TokenElevation elevation;
+    EXPECT_TRUE(platform.GetTokenInformation(held.get(), &elevation));
+    std::uint32_t session = 0;
+    ASSERT_TRUE(platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session));
+    bool found = false;
+    for (const rd::SessionProcess& p : listed) {
+        if (p.pid != platform.GetCurrentProcessId()) continue;
+        found = true;
+        EXPECT_EQ(p.session, session);
+        EXPECT_EQ(p.user, own);
+    }
+    EXPECT_TRUE(found) << "this process is not in the list of " << listed.size();
+}
+
 TEST(SystemCalls, NamedMutexTellsALaterCreatorThatItExists) {
     Win32Platform platform;
     // The program's own name lives in the global namespace; so does this one.

@@ -28,7 +28,7 @@ const std::vector<std::string>& FailableOperations() {
         "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
         "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW", "CreateFileW",
         "GetFileInformationByHandle", "GetFileInformationByHandleEx", "OpenProcessToken", "GetTokenInformation",
-        "IsProcessInJob", "QueryInformationJobObject",
+        "IsProcessInJob", "QueryInformationJobObject", "WTSEnumerateProcessesW",
     };
     return kOps;
 }

@@ -68,7 +68,8 @@ struct ProcessFaults {
     // It runs elevated and the program does not: OpenProcess is refused for anything beyond
     // querying its limited information and waiting for it.
     bool elevated = false;
-    bool userUnreadable = false;      // OpenProcessToken is refused
+    bool userUnreadable = false;      // OpenProcessToken is refused, and the sessions' list names no user
+    bool tokenRefused = false;        // OpenProcessToken is refused; the sessions' list names its user
     bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
     bool imageUnreadable = false;     // QueryFullProcessImageName fails
     bool unterminable = false;        // TerminateProcess is refused

@@ -148,7 +148,8 @@ bool SimDesktop::OpenProcessToken(KernelHandle process, std::uint32_t access, Ke
     const Process* p =
         process == kCurrentProcessPseudoHandle ? world_.FindProcess(selfPid_) : world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
-    if (process != kCurrentProcessPseudoHandle && faults.Of(p->pid).userUnreadable) return Failed(kErrorAccessDenied, false);
+    if (process != kCurrentProcessPseudoHandle && (faults.Of(p->pid).userUnreadable || faults.Of(p->pid).tokenRefused))
+        return Failed(kErrorAccessDenied, false);
     const bool elevated = process == kCurrentProcessPseudoHandle ? selfElevated : faults.Of(p->pid).elevated;
     *token = world_.NewToken(p->user, elevated);
     return true;
@@ -167,6 +168,20 @@ bool SimDesktop::GetTokenInformation(KernelHandle token, TokenElevation* elevati
     const std::optional<bool> elevated = world_.ElevationOfToken(token);
     if (!elevated) return Failed(kErrorInvalidHandle, false);
     elevation->elevated = *elevated;
+    return true;
+}
+
+bool SimDesktop::WTSEnumerateProcessesW(std::vector<SessionProcess>* processes) {
+    if (auto code = SystemCall("WTSEnumerateProcessesW")) return Failed(*code, false);
+    processes->clear();
+    for (const Process* p : world_.Processes()) {
+        if (!p->running) continue;
+        SessionProcess listed;
+        listed.pid = p->pid;
+        listed.session = p->session;
+        if (!faults.Of(p->pid).userUnreadable) listed.user.sid = SidBytes(p->user);
+        processes->push_back(std::move(listed));
+    }
     return true;
 }
 

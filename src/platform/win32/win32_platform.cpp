@@ -223,6 +223,26 @@ bool Win32Platform::GetTokenInformation(KernelHandle token, TokenUser* user) {
     return true;
 }
 
+bool Win32Platform::WTSEnumerateProcessesW(std::vector<SessionProcess>* processes) {
+    PWTS_PROCESS_INFOW info = nullptr;
+    DWORD count = 0;
+    if (!::WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count)) return false;
+    processes->clear();
+    for (DWORD i = 0; i < count; ++i) {
+        SessionProcess process;
+        process.pid = static_cast<ProcessId>(info[i].ProcessId);
+        process.session = info[i].SessionId;
+        const PSID sid = info[i].pUserSid;
+        if (sid != nullptr && ::IsValidSid(sid)) {
+            const auto* bytes = static_cast<const std::uint8_t*>(sid);
+            process.user.sid.assign(bytes, bytes + ::GetLengthSid(sid));
+        }
+        processes->push_back(std::move(process));
+    }
+    ::WTSFreeMemory(info);
+    return true;
+}
+
 bool Win32Platform::IsProcessInJob(bool* inJob) {
     BOOL result = FALSE;
     if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &result)) return false;

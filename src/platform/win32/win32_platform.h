@@ -43,6 +43,7 @@ public:
     bool OpenProcessToken(KernelHandle process, std::uint32_t access, KernelHandle* token) override;
     bool GetTokenInformation(KernelHandle token, TokenUser* user) override;
     bool GetTokenInformation(KernelHandle token, TokenElevation* elevation) override;
+    bool WTSEnumerateProcessesW(std::vector<SessionProcess>* processes) override;
     bool IsProcessInJob(bool* inJob) override;
     bool QueryInformationJobObject(std::uint32_t* limitFlags) override;
     std::wstring GetLongPathNameW(std::wstring_view path) override;

@@ -16,6 +16,7 @@
 #include <oleauto.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 // These headers map some names to their A, W or K32 forms, which would rename the platform's
 // own members; the code calls the forms it means by their full names.
