@@ -115,5 +115,10 @@ endif()
 add_test(NAME win32.package.zip
          COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/package-check
                  -P ${CMAKE_SOURCE_DIR}/cmake/check-package.cmake)
+# The README.txt the zip takes holds README.md's nightly steps and exit codes (it is made from
+# README.md's user part at configure time).
+add_test(NAME win32.package.readme_txt
+         COMMAND ${CMAKE_COMMAND} -DMD=${CMAKE_SOURCE_DIR}/README.md -DTXT=${CMAKE_BINARY_DIR}/package/README.txt
+                 -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/check-readme-txt.cmake)
 
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
