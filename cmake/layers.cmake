@@ -55,7 +55,7 @@ rd_layer_headers(rd_wait wait)
 target_link_libraries(rd_wait PUBLIC rd_platform)
 
 # The system's process list and the facts of one process, read in one place.
-add_library(rd_processes STATIC src/processes/process_list.cpp)
+add_library(rd_processes STATIC src/processes/process.cpp src/processes/process_list.cpp)
 rd_layer_headers(rd_processes processes)
 target_link_libraries(rd_processes PUBLIC rd_platform)
 

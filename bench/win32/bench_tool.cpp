@@ -185,8 +185,8 @@ int Census(int n) {
     };
     const auto processList = [&] { return static_cast<long>(rd::CountInProcessList(platform, image).value_or(-1)); };
     const rd::winctl::ServerIdentity identity(platform, L"C:\\Program Files\\Domivane", L"Domivane.exe");
-    rd::winctl::OldServers old;
-    old.noted = std::vector<rd::winctl::ServerInstance>{};
+    // No server runs here: the look notes none.
+    rd::winctl::OldServers old = rd::winctl::NoteOldServers(platform, identity);
     const auto preStart = [&] { return static_cast<long>(rd::winctl::EndOldInstances(platform, identity, old, {})); };
     for (int i = 0; i < n; ++i) {
         Timed("census.ours_ms", "census.ours_cpu_ms", ours);

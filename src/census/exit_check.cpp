@@ -20,12 +20,10 @@ std::optional<int> ExitCheck::Count() {
 }
 
 std::optional<int> CountInProcessList(Platform& platform, const std::wstring& imageName) {
-    const std::optional<processes::ProcessList> list = processes::ReadProcessList(platform, 1, false);
+    const std::optional<processes::ProcessList> list =
+        processes::ReadProcessList(platform, {.snapshotTries = 1, .idsFallback = false, .keep = processes::NamedFilter(platform, imageName), .firstOnly = false});
     if (!list) return std::nullopt;
-    int count = 0;
-    for (const processes::ListedProcess& process : list->processes)
-        if (processes::SameFileName(platform, process.fileName, imageName)) ++count;
-    return count;
+    return static_cast<int>(list->processes.size());
 }
 
 }  // namespace rd

@@ -20,10 +20,10 @@ std::optional<TokenUser> TokenUserOf(Platform& platform, KernelHandle process) {
 }  // namespace
 
 std::optional<ProcessToken> ReadProcessToken(Platform& platform, ProcessId pid) {
-    ScopedHandle opened;
-    if (pid != 0) opened = ScopedHandle(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    Process opened;
+    if (pid != 0) opened = Process::Open(platform, pid, Access::Query);
     if (pid != 0 && !opened) return std::nullopt;
-    const KernelHandle process = pid == 0 ? platform.GetCurrentProcess() : opened.get();
+    const KernelHandle process = pid == 0 ? platform.GetCurrentProcess() : opened.Handle();
     const std::optional<TokenUser> user = TokenUserOf(platform, process);
     if (!user) return std::nullopt;
     KernelHandle read = 0;
@@ -38,9 +38,9 @@ namespace {
 // The user of a process: its token's, or, where the process may not be opened (another
 // user's usually may not), what the sessions' list tells of it.
 std::optional<TokenUser> UserOf(Platform& platform, ProcessId pid) {
-    const ScopedHandle process(platform, platform.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+    const Process process = Process::Open(platform, pid, Access::Query);
     if (process)
-        if (std::optional<TokenUser> user = TokenUserOf(platform, process.get())) return user;
+        if (std::optional<TokenUser> user = TokenUserOf(platform, process.Handle())) return user;
     std::vector<SessionProcess> listed;
     if (!platform.WTSEnumerateProcessesW(&listed)) return std::nullopt;
     for (SessionProcess& p : listed)
@@ -67,85 +67,137 @@ bool SameFileName(Platform& platform, std::wstring a, std::wstring b) {
     return a == b;
 }
 
-std::optional<ProcessList> ReadProcessList(Platform& platform, int snapshotTries, bool idsFallback) {
+namespace {
+
+// The IDs and their images: another way to the same list, a whole one when every image could
+// be read.
+bool ListByIds(Platform& platform, const ListRequest& request, ProcessList* list) {
+    list->fromIds = true;
+    std::vector<ProcessId> pids;
+    if (!platform.EnumProcesses(&pids)) return false;
+    for (const ProcessId pid : pids) {
+        std::optional<std::wstring> image = ReadImage(platform, pid);
+        if (!image) {
+            list->unread.push_back(pid);
+            continue;
+        }
+        ListedProcess process{pid, FileNameOf(*image), std::move(image)};
+        if (request.keep && !request.keep(process)) continue;
+        list->processes.push_back(std::move(process));
+        if (request.firstOnly) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request) {
     ProcessList list;
     std::vector<ProcessEntry> entries;
     bool listed = false;
     // A snapshot that fails is taken again before anything less will do.
-    for (int attempt = 1; attempt <= snapshotTries && !listed; ++attempt)
+    for (int attempt = 1; attempt <= request.snapshotTries && !listed; ++attempt)
         listed = platform.CreateToolhelp32Snapshot(&entries);
     if (listed) {
-        for (ProcessEntry& entry : entries) list.processes.push_back({entry.pid, std::move(entry.exeFile)});
+        for (ProcessEntry& entry : entries) {
+            ListedProcess process{entry.pid, std::move(entry.exeFile), std::nullopt};
+            if (request.keep && !request.keep(process)) continue;
+            list.processes.push_back(std::move(process));
+            if (request.firstOnly) break;
+        }
         return list;
     }
-    if (!idsFallback) return std::nullopt;
-    // The IDs and their images are another way to the same list, a whole one when every image
-    // could be read.
-    list.fromIds = true;
-    std::vector<ProcessId> pids;
-    if (!platform.EnumProcesses(&pids)) return std::nullopt;
-    for (const ProcessId pid : pids) {
-        std::wstring image;
-        if (platform.QueryFullProcessImageName(pid, &image)) list.processes.push_back({pid, FileNameOf(image)});
-        else list.unread.push_back(pid);
-    }
+    if (!request.idsFallback || !ListByIds(platform, request, &list)) return std::nullopt;
     return list;
 }
 
-ProcessFacts ReadProcess(Platform& platform, ProcessId pid, bool readImage, bool keepHandle, bool checkGone) {
+ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName) {
+    return [&platform, fileName](const ListedProcess& process) {
+        return SameFileName(platform, process.fileName, fileName);
+    };
+}
+
+ProcessFacts ReadProcess(Platform& platform, ProcessId pid, const ProcessRead& read) {
     ProcessFacts facts;
     facts.pid = pid;
-    ScopedHandle handle(platform, platform.OpenProcess(kProcessQueryLimitedInformation | kSynchronize, false, pid));
-    std::int64_t created = 0;
+    Process process = Process::Open(platform, pid, Access::Watch);
     // Its start tells it from a process that took its ID.
-    if (handle && (platform.GetProcessTimes(handle.get(), &created) || platform.GetProcessTimes(handle.get(), &created))) {
+    std::optional<std::int64_t> created = process.CreationTime();
+    if (process && !created) created = process.CreationTime();
+    if (created) {
         facts.creationTime = created;
-        facts.startAhead = created > platform.GetSystemTimeAsFileTime();
+        facts.startAhead = *created > platform.GetSystemTimeAsFileTime();
         facts.startReadAtTick = platform.GetTickCount64();
     }
-    if (readImage) {
-        std::wstring path;
-        if (platform.QueryFullProcessImageName(pid, &path) || platform.QueryFullProcessImageName(pid, &path))
-            facts.image = path;
+    if (read.image) {
+        facts.image = ReadImage(platform, pid);
+        if (!facts.image) facts.image = ReadImage(platform, pid);
     }
     std::uint32_t session = 0;
     if (platform.ProcessIdToSessionId(pid, &session)) facts.session = session;
-    if (checkGone) facts.gone = handle && platform.WaitForSingleObject(handle.get(), 0) == kWaitObject0;
-    if (keepHandle) facts.handle = std::move(handle);
+    if (read.checkGone) facts.gone = process.HasEnded();
+    if (read.keepHandle) facts.held = std::move(process);
     return facts;
 }
 
-bool RunsInThisSession(Platform& platform, const std::wstring& fileName) {
-    const std::optional<ProcessList> list = ReadProcessList(platform, 1, false);
-    if (!list) return false;
-    std::uint32_t ownSession = 0;
-    const bool ownKnown = platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession);
-    for (const ListedProcess& process : list->processes) {
-        if (!SameFileName(platform, process.fileName, fileName)) continue;
-        std::uint32_t session = 0;
-        if (!ownKnown || !platform.ProcessIdToSessionId(process.pid, &session) || session == ownSession) return true;
-    }
-    return false;
+OwnSession::OwnSession(Platform& platform) : platform_(platform) {
+    std::uint32_t session = 0;
+    if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) id_ = session;
 }
 
+std::optional<bool> OwnSession::Holds(ProcessId pid) const {
+    if (!id_) return std::nullopt;
+    std::uint32_t session = 0;
+    if (!platform_.ProcessIdToSessionId(pid, &session)) return std::nullopt;
+    return session == *id_;
+}
+
+std::vector<ProcessId> InThisSession(Platform& platform, const std::wstring& fileName, ListRequest request) {
+    const bool firstOnly = request.firstOnly;
+    request.keep = NamedFilter(platform, fileName);
+    request.firstOnly = false;  // the first of them in this session, not the first listed
+    std::vector<ProcessId> found;
+    const std::optional<ProcessList> list = ReadProcessList(platform, request);
+    if (!list) return found;
+    const OwnSession own(platform);
+    for (const ListedProcess& process : list->processes) {
+        if (!own.Holds(process.pid).value_or(true)) continue;
+        found.push_back(process.pid);
+        if (firstOnly) break;
+    }
+    return found;
+}
+
+bool RunsInThisSession(Platform& platform, const std::wstring& fileName) {
+    return !InThisSession(platform, fileName, {.snapshotTries = 1, .idsFallback = false, .keep = {}, .firstOnly = true}).empty();
+}
+
+namespace {
+
+// Whether this process may not open it for termination: a refusal is taken again, and only
+// one that stays counts; a process gone, or another failure, is no refusal.
+bool RefusesTermination(Platform& platform, ProcessId pid) {
+    bool refused = true;
+    for (int attempt = 1; attempt <= kOpenTries && refused; ++attempt) {
+        const Process process = Process::Open(platform, pid, Access::TerminateOnly);
+        refused = !process && process.Failure() == OpenFailure::Refused;
+        if (!process && !refused) break;
+    }
+    return refused;
+}
+
+}  // namespace
+
 bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
-    const std::optional<ProcessList> list = ReadProcessList(platform, 1, false);
+    const std::optional<ProcessList> list =
+        ReadProcessList(platform, {.snapshotTries = 1, .idsFallback = false, .keep = NamedFilter(platform, fileName), .firstOnly = false});
     if (!list) return false;
-    std::uint32_t ownSession = 0;
-    if (!platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &ownSession)) return false;
+    const OwnSession own(platform);
+    if (!own.Known()) return false;
     std::optional<std::optional<TokenUser>> ownUser;  // read once, when first needed
     for (const ListedProcess& process : list->processes) {
-        if (!SameFileName(platform, process.fileName, fileName)) continue;
-        std::uint32_t session = 0;
-        if (!platform.ProcessIdToSessionId(process.pid, &session) || session != ownSession) continue;
-        // A refusal is taken again: only one that stays says the process is beyond reach.
-        bool refused = true;
-        for (int attempt = 1; attempt <= kOpenTries && refused; ++attempt) {
-            const ScopedHandle handle(platform, platform.OpenProcess(kProcessTerminate, false, process.pid));
-            refused = !handle && platform.GetLastError() == kErrorAccessDenied;
-            if (!handle && !refused) break;  // gone, or another failure: not a refusal
-        }
-        if (!refused) continue;
+        if (!own.Holds(process.pid).value_or(false)) continue;
+        if (!RefusesTermination(platform, process.pid)) continue;
         // Another user's process was never this run's to end, and it is not the server this
         // run's calls would reach; one whose user cannot be read may be this user's.
         if (!ownUser) ownUser = TokenUserOf(platform, platform.GetCurrentProcess());
@@ -155,18 +207,16 @@ bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
 }
 
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName) {
-    std::vector<ProcessId> pids;
-    if (!platform.EnumProcesses(&pids)) return {};
-    for (const ProcessId pid : pids) {
-        // One that cannot be read (another user's, elevated) gives way to the next.
-        std::wstring path;
-        if (!platform.QueryFullProcessImageName(pid, &path)) continue;
-        const std::wstring name = FileNameOf(path);
-        std::wstring folder = path.substr(0, path.size() - name.size());
-        if (!folder.empty()) folder.pop_back();  // the separator
-        if (!folder.empty() && SameFileName(platform, name, fileName)) return folder;
-    }
-    return {};
+    // One whose image cannot be read (another user's, elevated) gives way to the next.
+    const auto inAFolder = [&platform, &fileName](const ListedProcess& process) {
+        return process.image->size() > process.fileName.size() + 1 &&
+               SameFileName(platform, process.fileName, fileName);
+    };
+    const std::optional<ProcessList> list = ReadProcessList(
+        platform, {.snapshotTries = 0, .idsFallback = true, .keep = inAFolder, .firstOnly = true});
+    if (!list || list->processes.empty()) return {};
+    const ListedProcess& found = list->processes.front();
+    return found.image->substr(0, found.image->size() - found.fileName.size() - 1);
 }
 
 }  // namespace rd::processes

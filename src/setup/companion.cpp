@@ -119,18 +119,7 @@ private:
 
     // The Domivane.exe processes of this session, by the process list.
     std::vector<ProcessId> ServersInThisSession() {
-        std::vector<ProcessId> servers;
-        const std::optional<processes::ProcessList> list = processes::ReadProcessList(platform_, 3, true);
-        if (!list) return servers;
-        std::uint32_t own = 0;
-        const bool ownKnown = platform_.ProcessIdToSessionId(platform_.GetCurrentProcessId(), &own);
-        for (const processes::ListedProcess& process : list->processes) {
-            if (!processes::SameFileName(platform_, process.fileName, kServerImage)) continue;
-            std::uint32_t session = 0;
-            if (!ownKnown || !platform_.ProcessIdToSessionId(process.pid, &session) || session == own)
-                servers.push_back(process.pid);
-        }
-        return servers;
+        return processes::InThisSession(platform_, kServerImage, {.snapshotTries = 3, .idsFallback = true, .keep = {}, .firstOnly = false});
     }
 
     int Schedule(const std::vector<std::wstring>& words, bool registering) {

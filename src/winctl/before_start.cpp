@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "processes/process_list.h"
 #include "winctl/escalation.h"
 
 namespace rd::winctl {
@@ -22,31 +23,31 @@ struct Sighting {
 // What runs now, with the old instances that a partial list, or none, cannot show asked for
 // one by one; nothing when nothing can be told.
 std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
-                                                   const OldServers& old, bool* partialOut = nullptr,
+                                                   OldServers& old, bool* partialOut = nullptr,
                                                    Sighting* sighting = nullptr) {
     std::optional<ServerList> list = ListServerInstances(platform, identity);
     const bool partial = !list || list->partial;
     if (partialOut != nullptr) *partialOut = partial;
     std::optional<std::vector<ServerInstance>> now;
     std::vector<ProcessId> unread;
-    if (list) now = std::move(list->servers), unread = std::move(list->unread);
+    if (list) now = list->Servers(), unread = std::move(list->unread);
     Sighting seen{list ? list->named : 0, !now};
     const bool idsListed = now.has_value();
-    if (now && partial && old.noted) {
-        for (const ServerInstance& instance : *old.noted)
+    if (now && partial && old.Looked()) {
+        for (const ServerInstance& instance : old.Noted())
             if (!Contains(*now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
                 StillThere(platform, instance)) {
                 now->push_back(instance);
                 ++seen.shown;
             }
-    } else if (!now && old.noted) {
+    } else if (!now && old.Looked()) {
         now.emplace();
-        for (const ServerInstance& instance : *old.noted)
+        for (const ServerInstance& instance : old.Noted())
             if (!old.PassedOn(instance.pid) && StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
         // The first look showed every process: each old one is asked for above, the copies in
         // other folders it saw here, and any other of the server's file name has started since.
-        if (!old.partial) {
-            for (const ServerInstance& copy : old.notServer)
+        if (!old.Partial()) {
+            for (const ServerInstance& copy : old.Copies())
                 if (StillThere(platform, copy)) ++seen.shown;
             seen.hidden = false;
             seen.fresh = 1;
@@ -59,8 +60,9 @@ std::optional<std::vector<ServerInstance>> Current(Platform& platform, const Ser
             if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
             // One the first look's whole list of IDs did not have hidden has started since,
             // unless it is an old instance's ID.
-            const bool oldId = old.noted && !old.PassedOn(pid) &&
-                               std::any_of(old.noted->begin(), old.noted->end(),
+            const std::vector<ServerInstance> noted = old.Noted();
+            const bool oldId = old.Looked() && !old.PassedOn(pid) &&
+                               std::any_of(noted.begin(), noted.end(),
                                            [&](const ServerInstance& i) { return i.pid == pid; });
             if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
             else ++seen.fresh;
@@ -77,29 +79,24 @@ struct Sorted {
     std::vector<ServerInstance> freshOnes;  // those of them the list showed
 };
 
-Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, const OldServers& old) {
-    std::optional<std::uint32_t> ownSession;
-    std::uint32_t session = 0;
-    if (platform.ProcessIdToSessionId(platform.GetCurrentProcessId(), &session)) ownSession = session;
+Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, OldServers& old) {
+    const processes::OwnSession own(platform);
+    const std::optional<std::uint32_t>& ownSession = own.Id();
     Sorted sorted;
     for (ServerInstance instance : now) {
-        // Read then as a copy in another folder: the same process is no server now. With nothing
-        // to tell it from one that took its ID, it is left alone, and none is started beside it.
-        if (instance.unverified && Contains(old.notServer, instance)) {
-            if (!instance.creationTime && !old.Holds(instance.pid)) sorted.untouched.push_back(instance);
-            continue;
-        }
-        if (old.Undated(instance)) {
+        old.NotePassing(instance);
+        const Age age = old.Classify(instance);
+        if (age == Age::NotTheServer) continue;
+        if (age == Age::Undated) {
             sorted.untouched.push_back(instance);  // neither old nor new can be told: left alone, none beside
             continue;
         }
-        if (!old.IsOld(instance)) {
+        if (age == Age::StartedSince) {
             sorted.fresh = true;
             sorted.freshOnes.push_back(instance);
             continue;
         }
-        // Old, but its start cannot be read: one of its ID started after the look is another.
-        if (!instance.creationTime) instance.ranAt = old.notedAt;
+        instance = old.DatedByTheLook(instance);
         if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
             // Another session's, or one whose session cannot be told: not this run's to end.
             sorted.untouched.push_back(instance);
@@ -118,7 +115,7 @@ struct CountedLook {
     bool freshUnseen = false;  // it counts one started since the first look, unreadable
 };
 
-CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, OldServers& old,
                          const std::function<std::optional<int>()>& census) {
     CountedLook look;
     bool partial = false;
@@ -176,7 +173,7 @@ CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, con
 
 }  // namespace
 
-PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, OldServers& old,
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
     CountedLook look = LookAndCount(platform, identity, old, census);
     // Blind: with nothing noted either, a start could make a second server.

@@ -25,7 +25,7 @@ enum class PreStart {
 // When the list cannot show every process, census (if given) counts the processes of the
 // server's file name: one that no list shows cannot be told from the server, and none at all
 // lets the start go ahead.
-PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, OldServers& old,
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census = {});
 
 }  // namespace rd::winctl

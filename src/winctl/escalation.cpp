@@ -12,28 +12,6 @@ namespace {
 
 constexpr int kWalks = 3;  // a walk of the windows cut short is taken again
 
-// A handle on the recorded process, or none when its ID may have passed to another: its
-// creation time, where it was recorded, and its image must still be the server's. While the
-// handle is open the system gives the ID to no other process.
-// A pinned ID (held since the look) names the process noted, which was read as the server then.
-ScopedHandle Hold(Platform& platform, const ServerIdentity& identity, const ServerInstance& instance,
-                  std::uint32_t access, bool pinned) {
-    ScopedHandle process(platform, platform.OpenProcess(access, false, instance.pid));
-    if (!process || pinned) return process;
-    if (instance.creationTime || instance.ranAt) {
-        std::int64_t created = 0;
-        if (platform.GetProcessTimes(process.get(), &created)) {
-            if (!StartNamesInstance(platform, instance, created)) return {};
-        } else if (instance.creationTime) {
-            return {};  // a recorded start that can no longer be read proves nothing
-        }
-    }
-    // A process whose image cannot be read is never taken for the server.
-    std::wstring image;
-    if (!platform.QueryFullProcessImageName(instance.pid, &image) || !identity.IsServerImage(image)) return {};
-    return process;
-}
-
 }  // namespace
 
 TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
@@ -44,8 +22,7 @@ TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
 
 bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                                const ServerInstance& instance) {
-    const ScopedHandle held =
-        Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
+    const processes::Process held = old.OpenChecked(platform, identity, instance, processes::Access::Query);
     if (!held) return false;
     // A window that goes while the walk stands on it has no next one, and the walk would end
     // before the server's windows: it is taken again from the top, each window asked once.
@@ -110,24 +87,10 @@ Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
     return 0;
 }
 
-bool Terminate(Platform& platform, const ScopedHandle& process) {
-    if (!process) return false;
-    // A process runs while its handle is not signalled; only when the handle cannot tell does
-    // its exit code, 259 while it runs.
-    const std::uint32_t wait = platform.WaitForSingleObject(process.get(), 0);
-    if (wait == kWaitObject0) return false;
-    if (wait != kWaitTimeout) {
-        std::uint32_t exitCode = kStillActive;
-        if (platform.GetExitCodeProcess(process.get(), &exitCode) && exitCode != kStillActive) return false;
-    }
-    return platform.TerminateProcess(process.get(), kStillActive) > 0;
-}
-
 TruthValue Kill(Platform& platform, ProcessId lProcessID) {
     try {
-        return Terminate(platform, ScopedHandle(platform, platform.OpenProcess(kProcessAllAccess, false, lProcessID)))
-                   ? kTrue
-                   : kFalse;
+        return processes::Process::Open(platform, lProcessID, processes::Access::Everything).Terminate() ? kTrue
+                                                                                                         : kFalse;
     } catch (const std::bad_alloc&) {
         throw;  // an exhausted memory ends the run
     } catch (const std::exception&) {
@@ -137,19 +100,18 @@ TruthValue Kill(Platform& platform, ProcessId lProcessID) {
 
 bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const OldServers& old,
                        const ServerInstance& instance) {
-    return Terminate(platform, Hold(platform, identity, instance, kProcessAllAccess, old.Holds(instance.pid)));
+    return old.OpenChecked(platform, identity, instance, processes::Access::Everything).Terminate();
 }
 
-OldServer::OldServer(Platform& platform, const ServerIdentity& identity, const OldServers& noted)
+OldServer::OldServer(Platform& platform, const ServerIdentity& identity, OldServers& noted)
     : platform_(platform), identity_(identity), noted_(noted), owns_(OldServerTest(platform, identity, noted)) {}
 
-bool OldServer::Terminate(ProcessId pid) const {
+bool OldServer::Terminate(ProcessId pid) {
     if (pid == 0) return false;
-    ServerInstance instance = InstanceNow(platform_, pid);
-    if (!noted_.IsOld(instance)) return false;
-    // Old, but its start cannot be read: one of its ID started after the look is another.
-    if (!instance.creationTime) instance.ranAt = noted_.notedAt;
-    return TerminateInstance(platform_, identity_, noted_, instance);
+    const ServerInstance instance = InstanceNow(platform_, pid);
+    noted_.NotePassing(instance);
+    if (noted_.Classify(instance) != Age::Old) return false;
+    return TerminateInstance(platform_, identity_, noted_, noted_.DatedByTheLook(instance));
 }
 
 }  // namespace rd::winctl

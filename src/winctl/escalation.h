@@ -40,11 +40,6 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
 // First top-level window without a parent owned by the process, or 0.
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
 
-// The one termination: the process held by the handle (opened for termination), if it still
-// runs, ends with the code it reports while it runs, 259. True when the termination call
-// succeeded.
-bool Terminate(Platform& platform, const ScopedHandle& process);
-
 // Terminates the process of that ID; absorbs every failure.
 TruthValue Kill(Platform& platform, ProcessId lProcessID);
 
@@ -56,17 +51,17 @@ bool TerminateInstance(Platform& platform, const ServerIdentity& identity, const
 // old server is told here, by what was noted before shutdown, never by those who use it.
 class OldServer {
 public:
-    OldServer(Platform& platform, const ServerIdentity& identity, const OldServers& noted);
+    OldServer(Platform& platform, const ServerIdentity& identity, OldServers& noted);
     // Whether a window's process is the old server's: of the server's image, and noted.
     const OwnerTest& Owns() const { return owns_; }
     // Terminates the process if it is still the old server, holding it from the test to the
     // end; true when the termination call succeeded.
-    bool Terminate(ProcessId pid) const;
+    bool Terminate(ProcessId pid);
 
 private:
     Platform& platform_;
     const ServerIdentity& identity_;
-    const OldServers& noted_;
+    OldServers& noted_;
     OwnerTest owns_;
 };
 

@@ -14,23 +14,7 @@ ServerIdentity::ServerIdentity(Platform& platform, const std::wstring& folder, s
 }
 
 std::optional<FileIdentity> ServerIdentity::FileOf(const std::wstring& path) const {
-    // For its attributes alone, sharing every use: a running program's file opens so, and
-    // nobody else is held up by it.
-    const ScopedHandle file(platform_, platform_.CreateFileW(path, kFileReadAttributes,
-                                                             kFileShareRead | kFileShareWrite | kFileShareDelete,
-                                                             kOpenExisting, 0));
-    if (!file) return std::nullopt;
-    FileIdentity identity;
-    bool read = platform_.GetFileInformationByHandleEx(file.get(), &identity);
-    if (!read) {
-        // The 64-bit index only where the 128-bit ID is not to be had at all (an older system
-        // or file system); on ReFS it is not unique, so any other failure leaves it to the path.
-        const std::uint32_t error = platform_.GetLastError();
-        if (error == kErrorInvalidParameter || error == kErrorNotSupported || error == kErrorInvalidFunction)
-            read = platform_.GetFileInformationByHandle(file.get(), &identity);
-    }
-    if (!read || !identity.IdKnown()) return std::nullopt;
-    return identity;
+    return processes::ReadFileIdentity(platform_, path);
 }
 
 std::wstring ServerIdentity::Normalized(const std::wstring& path) const {
@@ -53,8 +37,9 @@ bool ServerIdentity::HasServerFileName(std::wstring exeFile) const {
 }
 
 bool ServerIdentity::IsServerProcess(ProcessId pid) const {
-    std::wstring image;
-    return pid != 0 && platform_.QueryFullProcessImageName(pid, &image) && IsServerImage(image);
+    if (pid == 0) return false;
+    const std::optional<std::wstring> image = processes::ReadImage(platform_, pid);
+    return image && IsServerImage(*image);
 }
 
 bool ServerIdentity::IsServerImage(const std::wstring& image) const {

@@ -20,6 +20,13 @@ ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     return instance;
 }
 
+std::vector<ServerInstance> InstancesOf(const std::vector<SeenServer>& seen, bool copies) {
+    std::vector<ServerInstance> out;
+    for (const SeenServer& server : seen)
+        if (server.copy == copies) out.push_back(server.instance);
+    return out;
+}
+
 }  // namespace
 
 bool Listed(const std::vector<ProcessId>& pids, ProcessId pid) {
@@ -47,131 +54,172 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
                        [&](const ServerInstance& other) { return SameInstance(other, instance); });
 }
 
+std::vector<ServerInstance> ServerList::Servers() const { return InstancesOf(seen, false); }
+
+std::vector<ServerInstance> ServerList::Copies() const { return InstancesOf(seen, true); }
+
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles) {
-    std::optional<processes::ProcessList> list = processes::ReadProcessList(platform, kSnapshotTries, true);
+    const auto named = [&identity](const processes::ListedProcess& process) {
+        return identity.HasServerFileName(process.fileName);
+    };
+    std::optional<processes::ProcessList> list = processes::ReadProcessList(
+        platform, {.snapshotTries = kSnapshotTries, .idsFallback = true, .keep = named, .firstOnly = false});
     if (!list) return std::nullopt;
     ServerList out;
     out.unread = list->unread;
     out.partial = !list->Whole();
     for (const processes::ListedProcess& process : list->processes) {
-        if (!identity.HasServerFileName(process.fileName)) continue;
         // A copy in another folder is not the server; one whose image cannot be read may be,
         // and is never ended. One read decides, made while a handle holds the ID.
-        processes::ProcessFacts facts = processes::ReadProcess(platform, process.pid, true, keepHandles, true);
+        processes::ProcessFacts facts = processes::ReadProcess(
+            platform, process.pid, {.image = true, .keepHandle = keepHandles, .checkGone = true});
         if (facts.gone) continue;  // it ended after the list was taken
         if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) continue;  // its ID has passed on
         ++out.named;
-        ServerInstance instance = InstanceOf(facts);
-        if (facts.handle) {
-            out.held.push_back(std::move(facts.handle));
-            out.heldPids.push_back(process.pid);
-        }
-        if (facts.image && identity.FolderKnown() && !identity.IsServerImage(*facts.image)) {
-            out.notServer.push_back(instance);
-            continue;
-        }
-        instance.unverified = !facts.image;
-        out.servers.push_back(instance);
+        SeenServer seen{InstanceOf(facts), facts.image, std::move(facts.held)};
+        seen.copy = facts.image && identity.FolderKnown() && !identity.IsServerImage(*facts.image);
+        seen.instance.unverified = !seen.copy && !facts.image;
+        out.seen.push_back(std::move(seen));
     }
     return out;
 }
 
 ServerInstance InstanceNow(Platform& platform, ProcessId pid) {
-    return InstanceOf(processes::ReadProcess(platform, pid, false, false, false));
+    return InstanceOf(processes::ReadProcess(platform, pid));
+}
+
+std::vector<ServerInstance> OldServers::Noted() const { return InstancesOf(seen_, false); }
+
+std::vector<ServerInstance> OldServers::Copies() const { return InstancesOf(seen_, true); }
+
+bool OldServers::Holds(ProcessId pid) const {
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [pid](const SeenServer& server) { return server.held && server.instance.pid == pid; });
+}
+
+bool OldServers::PassedOn(ProcessId pid) const { return Listed(passedOn_, pid); }
+
+bool OldServers::HidFromTheLook(ProcessId pid) const { return !looked_ || Listed(unreadAtLook_, pid); }
+
+ServerInstance OldServers::SetAgainstTheLook(ServerInstance read) const {
+    if (read.startAhead && read.startReadAtTick >= notedAtTick_ &&
+        *read.creationTime <= notedAt_ + static_cast<std::int64_t>(read.startReadAtTick - notedAtTick_) * 10000)
+        read.startAhead = false;
+    return read;
+}
+
+bool OldServers::ShowsPassing(const ServerInstance& read) const {
+    // A start read as another's than the noted instance's of that ID: the instance has ended.
+    return looked_ && read.creationTime && !Holds(read.pid) && !PassedOn(read.pid) &&
+           std::any_of(seen_.begin(), seen_.end(), [&](const SeenServer& then) {
+               return !then.copy && then.instance.pid == read.pid && !SameInstance(then.instance, read);
+           });
 }
 
 bool OldServers::IsOld(const ServerInstance& read) const {
-    // A start ahead of the clock but no later than the look's clock carried on to the read is
-    // one after the look, before a step back: it can be set against the look after all.
-    ServerInstance instance = read;
-    if (instance.startAhead && instance.startReadAtTick >= notedAtTick &&
-        *instance.creationTime <= notedAt + static_cast<std::int64_t>(instance.startReadAtTick - notedAtTick) * 10000)
-        instance.startAhead = false;
-    // A start read as another's than the noted instance's of that ID: the instance has ended.
-    if (noted && instance.creationTime && !Holds(instance.pid) && !PassedOn(instance.pid) &&
-        std::any_of(noted->begin(), noted->end(), [&](const ServerInstance& then) {
-            return then.pid == instance.pid && !SameInstance(then, instance);
-        }))
-        passedOn.push_back(instance.pid);
-    if (PassedOn(instance.pid)) return false;
+    const ServerInstance instance = SetAgainstTheLook(read);
+    if (PassedOn(instance.pid) || ShowsPassing(instance)) return false;
     // A handle held since the look keeps the ID on the process noted.
-    if (noted && (Contains(*noted, instance) || (Holds(instance.pid) && std::any_of(noted->begin(), noted->end(),
-                                                    [&](const ServerInstance& then) { return then.pid == instance.pid; }))))
+    if (looked_ && (Contains(Noted(), instance) || (Holds(instance.pid) && NotedId(instance.pid))))
         return true;
-    if (noted && !partial) return false;
-    if (noted && !HidFromTheLook(instance.pid)) return false;
+    if (looked_ && !partial_) return false;
+    if (looked_ && !HidFromTheLook(instance.pid)) return false;
     // What the look could not show is told by its start; one whose start cannot be read is
     // not taken for old.
-    return instance.creationTime && *instance.creationTime <= notedAt;
+    return instance.creationTime && *instance.creationTime <= notedAt_;
 }
 
-bool OldServers::Holds(ProcessId pid) const { return Listed(heldPids, pid); }
-
-bool OldServers::PassedOn(ProcessId pid) const { return Listed(passedOn, pid); }
-
-bool OldServers::Undated(const ServerInstance& instance) const {
-    return !IsOld(instance) && (!noted || partial) && HidFromTheLook(instance.pid) && !instance.creationTime;
+Age OldServers::Classify(const ServerInstance& read) const {
+    // Read then as a copy in another folder: the same process is no server now. With nothing
+    // to tell it from one that took its ID, it is left alone, and none is started beside it.
+    if (read.unverified && Contains(Copies(), read))
+        return !read.creationTime && !Holds(read.pid) ? Age::Undated : Age::NotTheServer;
+    if (IsOld(read)) return Age::Old;
+    // What the look could not show, with no start to date it by.
+    if ((!looked_ || partial_) && HidFromTheLook(read.pid) && !read.creationTime) return Age::Undated;
+    return Age::StartedSince;
 }
 
-bool OldServers::HidFromTheLook(ProcessId pid) const { return !idsAtLook || Listed(unreadAtLook, pid); }
+void OldServers::NotePassing(const ServerInstance& read) {
+    if (read.unverified && Contains(Copies(), read)) return;
+    if (ShowsPassing(SetAgainstTheLook(read))) passedOn_.push_back(read.pid);
+}
+
+ServerInstance OldServers::DatedByTheLook(ServerInstance instance) const {
+    if (!instance.creationTime) instance.ranAt = notedAt_;
+    return instance;
+}
+
+processes::Process OldServers::OpenChecked(Platform& platform, const ServerIdentity& identity,
+                                           const ServerInstance& instance, processes::Access access) const {
+    const bool pinned = Holds(instance.pid);
+    processes::Process process = processes::Process::Open(platform, instance.pid, access);
+    if (!process || pinned) return process;
+    if (instance.creationTime || instance.ranAt) {
+        if (const std::optional<std::int64_t> created = process.CreationTime()) {
+            if (!StartNamesInstance(platform, instance, *created)) return {};
+        } else if (instance.creationTime) {
+            return {};  // a recorded start that can no longer be read proves nothing
+        }
+    }
+    // A process whose image cannot be read is never taken for the server.
+    const std::optional<std::wstring> image = process.Image();
+    if (!image || !identity.IsServerImage(*image)) return {};
+    return process;
+}
+
+void OldServers::LetGo() {
+    for (SeenServer& server : seen_) server.held.Close();
+}
+
+bool OldServers::NotedId(ProcessId pid) const {
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [pid](const SeenServer& server) { return !server.copy && server.instance.pid == pid; });
+}
 
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
-    old.notedAt = platform.GetSystemTimeAsFileTime();
-    old.notedAtTick = platform.GetTickCount64();
+    old.notedAt_ = platform.GetSystemTimeAsFileTime();
+    old.notedAtTick_ = platform.GetTickCount64();
     std::optional<ServerList> list = ListServerInstances(platform, identity, true);
-    old.partial = !list || list->partial;
+    old.partial_ = !list || list->partial;
     if (list) {
-        old.noted = std::move(list->servers);
-        old.notServer = std::move(list->notServer);
-        old.held = std::move(list->held);
-        old.heldPids = std::move(list->heldPids);
-        old.unreadAtLook = std::move(list->unread);
+        old.looked_ = true;
+        old.seen_ = std::move(list->seen);
+        old.unreadAtLook_ = std::move(list->unread);
     }
-    // A list of IDs (whole, or with the images it could not read) tells what the look could not see.
-    old.idsAtLook = old.noted.has_value();
-    // One whose start could not be read ran at the look: a later process of its ID is another.
-    if (old.noted)
-        for (ServerInstance& instance : *old.noted)
-            if (!instance.creationTime) instance.ranAt = old.notedAt;
-    for (ServerInstance& instance : old.notServer)
-        if (!instance.creationTime) instance.ranAt = old.notedAt;
+    for (SeenServer& server : old.seen_) server.instance = old.DatedByTheLook(server.instance);
     return old;
 }
 
-OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, const OldServers& old) {
+OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldServers& old) {
     return [&platform, &identity, &old](ProcessId pid) {
-        return identity.IsServerProcess(pid) && old.IsOld(InstanceNow(platform, pid));
+        if (!identity.IsServerProcess(pid)) return false;
+        const ServerInstance now = InstanceNow(platform, pid);
+        old.NotePassing(now);
+        return old.Classify(now) == Age::Old;
     };
 }
 
 bool StillThere(Platform& platform, const ServerInstance& instance) {
-    const ScopedHandle process(
-        platform, platform.OpenProcess(kProcessQueryLimitedInformation | kSynchronize, false, instance.pid));
+    const processes::Process process = processes::Process::Open(platform, instance.pid, processes::Access::Watch);
     // Refused: it is there, but not ours to look at. No such process: it has gone.
-    if (!process) return platform.GetLastError() != kErrorInvalidParameter;
-    std::int64_t created = 0;
-    if ((instance.creationTime || instance.ranAt) && platform.GetProcessTimes(process.get(), &created) &&
-        !StartNamesInstance(platform, instance, created))
-        return false;
-    // A process runs while its handle is not signalled; its exit code says nothing, for a
-    // terminated server ends with 259 as well.
-    const std::uint32_t wait = platform.WaitForSingleObject(process.get(), 0);
-    if (wait == kWaitObject0) return false;
-    if (wait == kWaitTimeout) return true;
-    std::uint32_t code = kStillActive;
-    return !platform.GetExitCodeProcess(process.get(), &code) || code == kStillActive;
+    if (!process) return process.Failure() != processes::OpenFailure::Gone;
+    if (instance.creationTime || instance.ranAt)
+        if (const std::optional<std::int64_t> created = process.CreationTime())
+            if (!StartNamesInstance(platform, instance, *created)) return false;
+    return process.IsRunning();
 }
 
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
                                          const std::vector<ServerInstance>& instances) {
     const std::optional<ServerList> now = ListServerInstances(platform, identity);
+    const std::vector<ServerInstance> listed = now ? now->Servers() : std::vector<ServerInstance>{};
     std::vector<ServerInstance> out;
     for (const ServerInstance& instance : instances) {
-        const bool listed = now && Contains(now->servers, instance);
         // An ID the list lacks, or whose image it read (another program's now), is no longer its.
         const bool mayRun = !now || (now->partial && Listed(now->unread, instance.pid));
-        if (listed || (mayRun && StillThere(platform, instance))) out.push_back(instance);
+        if (Contains(listed, instance) || (mayRun && StillThere(platform, instance))) out.push_back(instance);
     }
     return out;
 }

@@ -1,6 +1,6 @@
-// What an instance of the server is: the processes of its image as they run at one moment, the
-// ones noted right before shutdown (the only ones ever asked to close or ended), and whether a
-// noted one still runs.
+// What an instance of the server is: the processes of its image as they run at one moment, and
+// the old servers, noted right before shutdown (the only ones ever asked to close or ended):
+// which process a fresh read shows is one of them, and whether a noted one still runs.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "processes/process.h"
 #include "winctl/server_identity.h"
 
 namespace rd::winctl {
@@ -23,70 +24,105 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
 // Whether the ID is among them.
 bool Listed(const std::vector<ProcessId>& pids, ProcessId pid);
 
+// One process of the server's file name as a look saw it.
+struct SeenServer {
+    ServerInstance instance;  // its ID, its start (or when it ran), its session
+    std::optional<std::wstring> image;
+    processes::Process held;  // when the look keeps it: open to the end of the run
+    // Of the server's file name, but read as another folder's: not the server.
+    bool copy = false;
+};
+
 // One look at the server's processes.
 struct ServerList {
-    // Of the server's image, or of its file name with an image that cannot be read.
-    std::vector<ServerInstance> servers;
-    std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
-    int named = 0;                          // processes of the server's file name the list showed
+    // In the list's order: of the server's image, of its file name with an image that cannot
+    // be read, and the copies.
+    std::vector<SeenServer> seen;
+    int named = 0;                      // processes of the server's file name the list showed
     // From the list of IDs: those whose image could not be read (one may be the server); the
     // list is partial then.
     std::vector<ProcessId> unread;
     bool partial = false;
-    // With keepHandles: a handle on each listed process of the file name, and its ID.
-    std::vector<ScopedHandle> held;
-    std::vector<ProcessId> heldPids;
+    std::vector<ServerInstance> Servers() const;
+    std::vector<ServerInstance> Copies() const;
 };
 
 // The server's processes that run now, from the system's process list (taken again when it
 // fails) or, when it cannot be had, from the list of process IDs and their images; nothing
-// when neither can be read.
+// when neither can be read. With keepHandles, each is held.
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity,
                                               bool keepHandles = false);
 
 // The process of that ID as it runs now: its start and session, as far as they can be read.
 ServerInstance InstanceNow(Platform& platform, ProcessId pid);
 
-// The server's processes as they ran right before shutdown.
-struct OldServers {
-    std::optional<std::vector<ServerInstance>> noted;  // nothing when no look succeeded
-    bool partial = false;      // the look could not show processes whose image is unreadable
-    std::int64_t notedAt = 0;  // the system time of the look, in 100-ns units
-    std::uint64_t notedAtTick = 0;  // and the tick count, which never steps
-    std::vector<ServerInstance> notServer;  // of the server's file name, but read as another folder's
-    // Open on each of them to the end of the run: an ID noted here passes to no other process,
-    // so an old instance's ID always names it.
-    std::vector<ScopedHandle> held;
-    std::vector<ProcessId> heldPids;
-    // The IDs of the look's list whose image could not be read, when the look had a list of IDs.
-    bool idsAtLook = false;
-    std::vector<ProcessId> unreadAtLook;
+// What a fresh read of a process is, set against the old servers.
+enum class Age {
+    Old,           // it ran at the first look: it may be asked to close and be ended
+    StartedSince,  // someone started it after the look
+    Undated,       // neither can be told: it is left alone, and none is started beside it
+    NotTheServer,  // read at the look as a copy in another folder
+};
 
+// The server's processes as they ran right before shutdown, each held by a handle (where it
+// could be opened) from that look to the end of the look before the start, so that an old
+// server's ID passes to no other process meanwhile.
+class OldServers {
+public:
+    // Whether the look had a list at all.
+    bool Looked() const { return looked_; }
+    // The look could not show processes whose image is unreadable.
+    bool Partial() const { return partial_; }
+    std::int64_t NotedAt() const { return notedAt_; }  // the system time of the look
+    std::vector<ServerInstance> Noted() const;         // the old servers
+    std::vector<ServerInstance> Copies() const;        // of the file name, another folder's
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
-    // The IDs of noted instances that a later process has been seen to hold: those instances
-    // have ended, and whatever holds the ID now is not one of them, even once its start can no
-    // longer be read. Learnt as instances are told (IsOld).
-    mutable std::vector<ProcessId> passedOn;
+    // Whether a later process has been seen to hold the ID of a noted one (NotePassing).
     bool PassedOn(ProcessId pid) const;
     // Whether the look could have missed a process of this ID: it had no list, or could not
     // read that ID's image.
     bool HidFromTheLook(ProcessId pid) const;
+
+    // What a fresh read of a process is; asking changes nothing.
+    Age Classify(const ServerInstance& read) const;
+    // Records that the ID of a noted instance has passed to another process, if the read
+    // shows it: whatever holds the ID now is not that instance, even once its start can no
+    // longer be read.
+    void NotePassing(const ServerInstance& read);
+    // The instance, with the look's time as when it ran where its start cannot be read: a
+    // process of its ID started later is another.
+    ServerInstance DatedByTheLook(ServerInstance instance) const;
+    // The one open of a noted instance that checks it is still the server: none when its ID
+    // may have passed to another process (its start, where recorded, and its image must still
+    // be the server's). An ID held since the look names the process noted.
+    processes::Process OpenChecked(Platform& platform, const ServerIdentity& identity,
+                                   const ServerInstance& instance, processes::Access access) const;
     // Once the look before the start has decided, the IDs are held no longer.
-    void LetGo() {
-        held.clear();
-        heldPids.clear();
-    }
-    // Whether the instance ran then. Without the list, one created after the look is new.
-    bool IsOld(const ServerInstance& instance) const;
-    // Whether the look could not show it and its start cannot be read either.
-    bool Undated(const ServerInstance& instance) const;
+    void LetGo();
+
+private:
+    friend OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
+    // A start ahead of the clock but no later than the look's clock carried on to the read is
+    // one after the look, before a step back: it can be set against the look after all.
+    ServerInstance SetAgainstTheLook(ServerInstance read) const;
+    bool ShowsPassing(const ServerInstance& read) const;
+    bool IsOld(const ServerInstance& read) const;
+    bool NotedId(ProcessId pid) const;  // an old server, not a copy, had that ID
+
+    bool looked_ = false;
+    bool partial_ = false;
+    std::int64_t notedAt_ = 0;       // in 100-ns units
+    std::uint64_t notedAtTick_ = 0;  // and the tick count, which never steps
+    std::vector<SeenServer> seen_;  // in the look's order, the copies among them
+    std::vector<ProcessId> unreadAtLook_;  // IDs of the look's list whose image could not be read
+    std::vector<ProcessId> passedOn_;
 };
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
 
 // The test for the old server: a process of the server's image that ran before shutdown. One
 // that was started since is left alone.
-OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, const OldServers& old);
+OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldServers& old);
 
 // Asked directly, for when no list can show it: whether the recorded process still runs.
 bool StillThere(Platform& platform, const ServerInstance& instance);

@@ -43,7 +43,7 @@ TEST_P(ProcessList, IsTheSnapshotTakenAgainThenTheListOfIds) {
     if (c.snapshotFailures > 0) d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied, 1, c.snapshotFailures);
     if (c.enumFails) d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied);
 
-    const auto list = processes::ReadProcessList(d, c.tries, c.idsFallback);
+    const auto list = processes::ReadProcessList(d, {.snapshotTries = c.tries, .idsFallback = c.idsFallback, .keep = {}, .firstOnly = false});
     ASSERT_EQ(list.has_value(), c.listed);
     EXPECT_EQ(d.Count("CreateToolhelp32Snapshot"), c.snapshots);
     if (!list) return;
@@ -77,17 +77,17 @@ TEST(ProcessFacts, AreReadUnderAHandleAndAFailedReadIsTakenAgain) {
     const ProcessId pid = d.AddProcess(L"Domivane.exe", kFolder);
     d.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, 1, 1);
     d.faults.Fail("QueryFullProcessImageName", rd::kErrorAccessDenied, 1, 1);
-    processes::ProcessFacts facts = processes::ReadProcess(d, pid, true, true, true);
+    processes::ProcessFacts facts = processes::ReadProcess(d, pid, {.image = true, .keepHandle = true, .checkGone = true});
     EXPECT_TRUE(facts.creationTime.has_value());
     ASSERT_TRUE(facts.image.has_value());
     EXPECT_EQ(*facts.image, std::wstring(kFolder) + L"\\Domivane.exe");
     EXPECT_EQ(facts.session, 1u);
     EXPECT_FALSE(facts.gone);
-    EXPECT_TRUE(facts.handle);
+    EXPECT_TRUE(facts.held);
     // The handle held tells that the process has ended, whatever its exit code says.
     d.ExitProcess(pid, rd::kStillActive);
-    EXPECT_EQ(d.WaitForSingleObject(facts.handle.get(), 0), rd::kWaitObject0);
-    EXPECT_TRUE(processes::ReadProcess(d, pid, false, false, true).gone);
+    EXPECT_EQ(d.WaitForSingleObject(facts.held.Handle(), 0), rd::kWaitObject0);
+    EXPECT_TRUE(processes::ReadProcess(d, pid, {.image = false, .keepHandle = false, .checkGone = true}).gone);
 }
 
 // The old instances, noted before shutdown.
@@ -101,17 +101,17 @@ TEST_F(OldServerFixture, AnIdHeldSinceTheLookNamesTheOldServerAndAReusedIdDoesNo
     const ProcessId unopenable = d.AddProcess(L"Domivane.exe", kFolder);
     d.faults.process[unopenable].unopenable = true;
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
-    ASSERT_TRUE(old.noted.has_value());
-    EXPECT_EQ(old.noted->size(), 2u);
+    ASSERT_TRUE(old.Looked());
+    EXPECT_EQ(old.Noted().size(), 2u);
     EXPECT_TRUE(old.Holds(held));
     EXPECT_FALSE(old.Holds(unopenable));
-    EXPECT_TRUE(old.IsOld(winctl::InstanceNow(d, held)));
+    EXPECT_EQ(old.Classify(winctl::InstanceNow(d, held)), winctl::Age::Old);
 
     // One whose start could not be read at the look: a process that took its ID later is new.
     d.Elapse(5000);
     d.ExitProcess(unopenable, 0);
     const ProcessId taker = d.ReuseProcessId(unopenable, L"Domivane.exe", kFolder);
-    EXPECT_FALSE(old.IsOld(winctl::InstanceNow(d, taker)));
+    EXPECT_EQ(old.Classify(winctl::InstanceNow(d, taker)), winctl::Age::StartedSince);
     EXPECT_TRUE(winctl::OldServerTest(d, identity, old)(held));
     EXPECT_FALSE(winctl::OldServerTest(d, identity, old)(taker));
 
@@ -124,14 +124,14 @@ TEST_F(OldServerFixture, AListOfIdsTellsWhatTheLookCouldNotSee) {
     d.faults.process[hidden].imageUnreadable = true;
     d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
-    EXPECT_TRUE(old.partial);
+    EXPECT_TRUE(old.Partial());
     EXPECT_TRUE(old.HidFromTheLook(hidden));
     // One started since is not hidden from the look: it was not in its list of IDs.
     d.Elapse(1000);
     const ProcessId later = d.AddProcess(L"Domivane.exe", kFolder);
     EXPECT_FALSE(old.HidFromTheLook(later));
-    EXPECT_FALSE(old.IsOld(winctl::InstanceNow(d, later)));
-    EXPECT_TRUE(old.IsOld(winctl::InstanceNow(d, hidden)));  // dated by its start
+    EXPECT_EQ(old.Classify(winctl::InstanceNow(d, later)), winctl::Age::StartedSince);
+    EXPECT_EQ(old.Classify(winctl::InstanceNow(d, hidden)), winctl::Age::Old);  // dated by its start
 }
 
 TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServer) {
@@ -139,9 +139,9 @@ TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServ
     const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
     const ProcessId unread = d.AddProcess(L"Domivane.exe", kFolder);
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
-    const winctl::ServerInstance serverThen = old.noted->at(0);
-    const winctl::ServerInstance goneThen = old.noted->at(1);
-    const winctl::ServerInstance unreadThen = old.noted->at(2);
+    const winctl::ServerInstance serverThen = old.Noted().at(0);
+    const winctl::ServerInstance goneThen = old.Noted().at(1);
+    const winctl::ServerInstance unreadThen = old.Noted().at(2);
     old.LetGo();  // nothing pins the IDs now: the start time must tell
 
     d.ExitProcess(gone, 0);
@@ -167,7 +167,7 @@ TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServ
 TEST_F(OldServerFixture, ATerminatedServerStillHeldIsNotTakenForRunningByItsExitCode) {
     const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
-    const winctl::ServerInstance then = old.noted->at(0);
+    const winctl::ServerInstance then = old.Noted().at(0);
     ASSERT_TRUE(winctl::TerminateInstance(d, identity, old, then));
     EXPECT_EQ(d.ExitCode(server), rd::kStillActive);
     // No list: the process is asked for by its ID, which the handle held keeps on it.
@@ -180,7 +180,7 @@ TEST_F(OldServerFixture, ATerminatedServerStillHeldIsNotTakenForRunningByItsExit
 TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
     const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
     winctl::OldServers old = winctl::NoteOldServers(d, identity);
-    const std::vector<winctl::ServerInstance> instances = *old.noted;
+    const std::vector<winctl::ServerInstance> instances = old.Noted();
     old.LetGo();
     EXPECT_EQ(winctl::WaitForExit(d, identity, instances), winctl::Waited::Stayed);
     EXPECT_GE(d.NowMs(), winctl::kGracePauses * winctl::kGracePauseMilliseconds);
