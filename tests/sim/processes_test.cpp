@@ -7,6 +7,7 @@
 #include "app/exit_status.h"
 #include "app/program.h"
 #include "platform/sim/sim_desktop.h"
+#include "processes/process.h"
 #include "processes/process_list.h"
 #include "winctl/escalation.h"
 #include "winctl/server_instances.h"
@@ -88,6 +89,65 @@ TEST(ProcessFacts, AreReadUnderAHandleAndAFailedReadIsTakenAgain) {
     d.ExitProcess(pid, rd::kStillActive);
     EXPECT_EQ(d.WaitForSingleObject(facts.held.Handle(), 0), rd::kWaitObject0);
     EXPECT_TRUE(processes::ReadProcess(d, pid, {.image = false, .keepHandle = false, .checkGone = true}).gone);
+}
+
+// A held process tells why an open failed in its callers' words, and whether it runs by its
+// handle alone.
+struct OpenCase {
+    const char* name;
+    bool ended;       // the process has exited, and nothing holds it
+    bool unopenable;  // it refuses every open
+    bool elevated;    // it refuses what goes beyond a query and a wait
+    processes::Access access;
+    processes::OpenFailure failure;
+};
+
+class HeldProcess : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(HeldProcess, TellsGoneRefusedOrOther) {
+    const OpenCase& c = GetParam();
+    SimDesktop d;
+    const ProcessId pid = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.process[pid].unopenable = c.unopenable;
+    d.faults.process[pid].elevated = c.elevated;
+    if (c.ended) d.ExitProcess(pid, 0);
+    const processes::Process process = processes::Process::Open(d, pid, c.access);
+    EXPECT_EQ(static_cast<bool>(process), c.failure == processes::OpenFailure::None);
+    EXPECT_EQ(process.Failure(), c.failure);
+    EXPECT_EQ(process.IsRunning(), c.failure == processes::OpenFailure::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, HeldProcess,
+    ::testing::Values(
+        OpenCase{"Running", false, false, false, processes::Access::Everything, processes::OpenFailure::None},
+        OpenCase{"Ended", true, false, false, processes::Access::Watch, processes::OpenFailure::Gone},
+        OpenCase{"Unopenable", false, true, false, processes::Access::Query, processes::OpenFailure::Refused},
+        OpenCase{"ElevatedWatched", false, false, true, processes::Access::Watch, processes::OpenFailure::None},
+        OpenCase{"ElevatedTerminated", false, false, true, processes::Access::TerminateOnly,
+                 processes::OpenFailure::Refused}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+TEST(HeldProcess, AnotherFailureIsNeitherGoneNorRefused) {
+    SimDesktop d;
+    const ProcessId pid = d.AddProcess(L"Domivane.exe", kFolder);
+    d.faults.Fail("OpenProcess", rd::kErrorInvalidHandle, 1, 1);
+    EXPECT_EQ(processes::Process::Open(d, pid, processes::Access::Query).Failure(), processes::OpenFailure::Other);
+}
+
+TEST(HeldProcess, TerminatedItStopsRunningThoughItsExitCodeIs259) {
+    SimDesktop d;
+    const ProcessId pid = d.AddProcess(L"Domivane.exe", kFolder);
+    const processes::Process process = processes::Process::Open(d, pid, processes::Access::Everything);
+    ASSERT_TRUE(process.CreationTime().has_value());
+    ASSERT_TRUE(process.Image().has_value());
+    EXPECT_EQ(*process.Image(), std::wstring(kFolder) + L"\\Domivane.exe");
+    EXPECT_TRUE(process.FileId().has_value());
+    EXPECT_TRUE(process.Terminate());
+    EXPECT_EQ(d.ExitCode(pid), rd::kStillActive);
+    EXPECT_FALSE(process.IsRunning());
+    EXPECT_TRUE(process.HasEnded());
+    EXPECT_FALSE(process.Terminate());  // ended already: not terminated again
 }
 
 // The old instances, noted before shutdown.
