@@ -28,6 +28,7 @@ constexpr std::uint32_t kPmNoYield = 2;
 constexpr std::uint32_t kQsAllInput = 0xFF;
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::uint32_t kWaitTimeout = 0x102;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
 constexpr std::uint32_t kProcessTerminate = 0x0001;
@@ -203,6 +204,9 @@ public:
     virtual std::uint32_t GetLastError() = 0;
     virtual bool SetEvent(KernelHandle event) = 0;
     virtual bool ResetEvent(KernelHandle event) = 0;
+    // Waits for the event and for input of the wake mask; event 0 waits for input alone (no
+    // handle, a count of 0). Returns kWaitObject0 for the event, kWaitObject0 plus the count of
+    // handles (1, or 0 with no event) for input, kWaitTimeout, or kWaitFailed.
     virtual std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
                                                     std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) = 0;

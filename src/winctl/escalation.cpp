@@ -73,7 +73,7 @@ Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstrin
     timer.Set(CWaitNDispatch::Create(platform));
     std::int16_t result = 0;
     for (int pause = 1; pause <= kGracePauses; ++pause) {
-        timer.Pause(platform, kGracePauseMilliseconds);
+        timer.Pause(kGracePauseMilliseconds);
         if (EqualsNumber(fEnumWindows(platform, Variant(Title), nullptr, owner), 0)) {
             result = 1;
             break;
@@ -88,7 +88,7 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
     waiter.Set(CWaitNDispatch::Create(platform));
     for (int pause = 1; pause <= kGracePauses; ++pause) {
         try {
-            waiter.Pause(platform, kGracePauseMilliseconds);
+            waiter.Pause(kGracePauseMilliseconds);
         } catch (const Error&) {
             return StillRunning(platform, identity, instances).empty() ? Waited::Gone : Waited::NoGrace;
         }

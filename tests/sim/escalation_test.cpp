@@ -151,14 +151,44 @@ TEST_F(Escalation, AVanishWaitWhoseEventIsRefusedOnceStillGivesItsGrace) {
     EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atMs - desktop.CallsNamed("PostMessageA").front().atMs, 5000);
 }
 
-TEST_F(Escalation, AVanishWaitThatCannotPauseTerminatesNothing) {
-    desktop.commandLine = L"0";
-    desktop.faults.Fail("CreateEventA", 8);
+// Whatever its pauses meet, a server that ignores its close request is terminated only after
+// its 5 s: a system that gives no event, or fails every system wait, still has the time pass;
+// a vanish wait cut short by an error terminates nothing, and the look before the start gives
+// its own grace.
+struct PauseTrouble {
+    const char* name;
+    bool eventsRefused;
+    bool systemWaitsFail;
+    std::int64_t errorAtMs;  // a message whose handler raises, during the vanish wait; 0: none
+};
+
+void PrintTo(const PauseTrouble& t, std::ostream* os) { *os << t.name; }
+
+struct GraceDespite : Escalation, ::testing::WithParamInterface<PauseTrouble> {};
+
+TEST_P(GraceDespite, TheServerIsAskedAndTerminatedOnlyAfterItsFiveSeconds) {
+    desktop.commandLine = L"0";  // no checks: the first pauses are the vanish wait's
+    if (GetParam().eventsRefused) desktop.faults.Fail("CreateEventA", 8);
+    if (GetParam().systemWaitsFail) desktop.faults.Fail("MsgWaitForMultipleObjects", 6);
+    if (GetParam().errorAtMs != 0) desktop.PostAt(GetParam().errorAtMs, [] { throw rd::Error(5); });
     StartServer(OnClose::Ignore);
-    RunProgram(rd::kExitOldServerRemains);
-    EXPECT_EQ(Terminations(), 0);
-    EXPECT_TRUE(desktop.IsRunning(server));
+    RunProgram();
+    ASSERT_EQ(ClosePosts().size(), 1u);
+    ASSERT_EQ(Terminations(), 1);
+    EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atMs - desktop.CallsNamed("PostMessageA").front().atMs,
+              5000 + GetParam().errorAtMs);
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(ServersRunning(), 1u);
+    EXPECT_EQ(desktop.OpenEvents(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Escalation, GraceDespite,
+                         ::testing::Values(PauseTrouble{"EveryEventRefused", true, false, 0},
+                                           PauseTrouble{"EverySystemWaitFailing", false, true, 0},
+                                           PauseTrouble{"NoEventAndEverySystemWaitFailing", true, true, 0},
+                                           PauseTrouble{"AnErrorDuringTheVanishWait", false, false, 1000},
+                                           PauseTrouble{"AnErrorDuringAVanishWaitWithNoEvent", true, false, 1000}),
+                         [](const ::testing::TestParamInfo<PauseTrouble>& info) { return std::string(info.param.name); });
 
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     StartServer(OnClose::ExitProcess);

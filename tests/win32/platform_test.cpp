@@ -245,6 +245,20 @@ TEST(SystemCalls, EventsAndTheCombinedWait) {
     EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitTimeout);
 }
 
+TEST(SystemCalls, TheWaitWithNoEventWaitsForTheQueueAlone) {
+    Win32Platform platform;
+    MSG drain;
+    while (::PeekMessageW(&drain, nullptr, 0, 0, PM_REMOVE)) {}
+    const ULONGLONG before = ::GetTickCount64();
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(0, false, 200, rd::kQsAllInput), rd::kWaitTimeout);
+    EXPECT_GE(::GetTickCount64() - before, 150u);
+    // Input is told by the index after the last handle: with none, kWaitObject0 itself.
+    TestWindow window(L"RdTestNoEventWait", L"wait");
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(0, false, 1000, rd::kQsAllInput), rd::kWaitObject0);
+    platform.DispatchPendingMessages();
+}
+
 TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     Win32Platform platform;
     const auto self = static_cast<rd::ProcessId>(::GetCurrentProcessId());
