@@ -202,6 +202,9 @@ public:
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed
     virtual std::uint32_t GetLastError() = 0;
+    // Cleared before a call whose failure its result alone does not tell (a walk of the windows
+    // gives 0 at its end too).
+    virtual void SetLastError(std::uint32_t code) = 0;
     virtual bool SetEvent(KernelHandle event) = 0;
     virtual bool ResetEvent(KernelHandle event) = 0;
     // Waits for the event and for input of the wake mask; event 0 waits for input alone (no

@@ -190,6 +190,62 @@ INSTANTIATE_TEST_SUITE_P(Escalation, GraceDespite,
                                            PauseTrouble{"AnErrorDuringAVanishWaitWithNoEvent", true, false, 1000}),
                          [](const ::testing::TestParamInfo<PauseTrouble>& info) { return std::string(info.param.name); });
 
+// A walk of the windows that the system fails is taken again: a window found on a later try is
+// asked to close; only a walk that keeps failing leaves the termination, after its grace,
+// without a close request. The server's window lies below the program's own. An untitled
+// server is found by the look before the start alone.
+struct WalkFailure {
+    const char* name;
+    const char* op;
+    int first, last;  // the calls of op that fail
+    bool titled;      // its title begins with "Domivane": the escalation's search finds it
+    bool asked;
+};
+
+void PrintTo(const WalkFailure& w, std::ostream* os) { *os << w.name; }
+
+struct FailedWalk : Escalation, ::testing::WithParamInterface<WalkFailure> {};
+
+TEST_P(FailedWalk, IsTakenAgainBeforeTheServerGoesWithoutItsCloseRequest) {
+    const WalkFailure& c = GetParam();
+    desktop.commandLine = L"0";
+    if (!c.titled) desktop.server.title = L"Home automation";
+    StartServer(OnClose::Ignore);
+    const auto serverWindow = desktop.world().ZOrder().front();
+    desktop.faults.Fail(c.op, rd::kErrorAccessDenied, c.first, c.last);
+    RunProgram();
+    ASSERT_EQ(Terminations(), 1);
+    const std::int64_t terminatedAt = desktop.CallsNamed("TerminateProcess").front().atMs;
+    if (c.asked) {
+        ASSERT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
+        EXPECT_GE(terminatedAt - desktop.CallsNamed("PostMessageA").front().atMs, 5000);
+        // Found by the escalation's search, its vanish wait searched after each pause.
+        if (c.titled) {
+            EXPECT_GT(Searches(), 50);
+        }
+    } else {
+        EXPECT_TRUE(ClosePosts().empty());
+        EXPECT_GE(terminatedAt, 5000);  // the look before the start gave its grace all the same
+    }
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
+constexpr int kEvery = rd::sim::kEveryCall;
+INSTANTIATE_TEST_SUITE_P(
+    Escalation, FailedWalk,
+    ::testing::Values(WalkFailure{"SearchFailsOnce", "GetWindow", 1, 1, true, true},
+                      WalkFailure{"SearchFailsTwice", "GetWindow", 1, 2, true, true},
+                      WalkFailure{"EveryWalkFails", "GetWindow", 1, kEvery, true, false},
+                      WalkFailure{"LookBeforeTheStartFailsOnce", "FindWindowA", 1, 1, false, true},
+                      WalkFailure{"LookBeforeTheStartFailsTwice", "FindWindowA", 1, 2, false, true},
+                      WalkFailure{"LookBeforeTheStartKeepsFailing", "FindWindowA", 1, kEvery, false, false},
+                      // The first read is the escalation's, of the window it did not find; the
+                      // third the server window's owner, below the program's own.
+                      WalkFailure{"OwnerReadFailsOnce", "GetWindowThreadProcessId", 3, 3, false, true},
+                      WalkFailure{"OwnerReadKeepsFailing", "GetWindowThreadProcessId", 2, kEvery, false, false}),
+    [](const ::testing::TestParamInfo<WalkFailure>& info) { return std::string(info.param.name); });
+
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     StartServer(OnClose::ExitProcess);
     const auto serverWindow = desktop.world().ZOrder().front();

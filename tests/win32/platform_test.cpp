@@ -259,6 +259,29 @@ TEST(SystemCalls, TheWaitWithNoEventWaitsForTheQueueAlone) {
     platform.DispatchPendingMessages();
 }
 
+TEST(SystemCalls, AWalkOfTheWindowsEndsWithNoErrorTold) {
+    // The walks tell their end from a failure by the error: the end must tell none.
+    Win32Platform platform;
+    TestWindow window(L"RdTestWalkEnd", L"walk");
+    platform.SetLastError(0);
+    rd::Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
+    ASSERT_NE(hwnd, 0);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+    int windows = 0;
+    for (rd::Hwnd next = hwnd; next != 0 && windows < 100000; ++windows) {
+        hwnd = next;
+        platform.SetLastError(0);
+        next = platform.GetWindow(hwnd, rd::kGwHwndNext);
+    }
+    EXPECT_GE(windows, 1);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+    EXPECT_TRUE(platform.IsWindow(hwnd));
+    // A window that has gone is a failure the error tells.
+    platform.SetLastError(0);
+    EXPECT_EQ(platform.GetWindow(0x7FFFFFF0, rd::kGwHwndNext), 0);
+    EXPECT_NE(platform.GetLastError(), 0u);
+}
+
 TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     Win32Platform platform;
     const auto self = static_cast<rd::ProcessId>(::GetCurrentProcessId());

@@ -326,6 +326,8 @@ KernelHandle Win32Platform::CreateEventA(bool manualReset, bool initialState) {
 
 std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
 
+void Win32Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+
 bool Win32Platform::SetEvent(KernelHandle event) { return ::SetEvent(ToHandle(event)) != FALSE; }
 
 bool Win32Platform::ResetEvent(KernelHandle event) {
