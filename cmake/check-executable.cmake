@@ -16,7 +16,7 @@ endif()
 
 set(system_dlls
   kernel32.dll user32.dll ole32.dll oleaut32.dll advapi32.dll msvcrt.dll gdi32.dll
-  shell32.dll rpcrt4.dll combase.dll ntdll.dll
+  shell32.dll rpcrt4.dll combase.dll ntdll.dll wtsapi32.dll
 )
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
 if(NOT imports)
