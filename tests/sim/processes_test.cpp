@@ -190,9 +190,14 @@ TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
     EXPECT_EQ(winctl::WaitForExit(d, identity, instances), winctl::Waited::Gone);
     EXPECT_LT(d.NowMs() - before, 1000);
 
+    // With no event each pause is made all the same; a pause that raises gives no grace.
     const ProcessId stays = d.AddProcess(L"Domivane.exe", kFolder);
     const winctl::ServerInstance staysNow = winctl::InstanceNow(d, stays);
     d.faults.Fail("CreateEventA", rd::kErrorAccessDenied);
+    const std::int64_t noEvent = d.NowMs();
+    EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::Stayed);
+    EXPECT_GE(d.NowMs() - noEvent, winctl::kGracePauses * winctl::kGracePauseMilliseconds);
+    d.PostAt(d.NowMs() + 250, [] { throw rd::Error(5); });
     EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::NoGrace);
 }
 
