@@ -58,7 +58,8 @@ std::vector<ServerInstance> ServerList::Servers() const { return InstancesOf(see
 
 std::vector<ServerInstance> ServerList::Copies() const { return InstancesOf(seen, true); }
 
-std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles) {
+std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles,
+                                              std::optional<std::int64_t> lookBegan) {
     const auto named = [&identity](const processes::ListedProcess& process) {
         return identity.HasServerFileName(process.fileName);
     };
@@ -76,6 +77,7 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
         if (facts.gone) continue;  // it ended after the list was taken
         if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) continue;  // its ID has passed on
         ++out.named;
+        if (lookBegan && facts.creationTime && !facts.startAhead && *facts.creationTime > *lookBegan) continue;
         SeenServer seen{InstanceOf(facts), facts.image, std::move(facts.held)};
         seen.copy = facts.image && identity.FolderKnown() && !identity.IsServerImage(*facts.image);
         seen.instance.unverified = !seen.copy && !facts.image;
@@ -181,7 +183,7 @@ OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt_ = platform.GetSystemTimeAsFileTime();
     old.notedAtTick_ = platform.GetTickCount64();
-    std::optional<ServerList> list = ListServerInstances(platform, identity, true);
+    std::optional<ServerList> list = ListServerInstances(platform, identity, true, old.notedAt_);
     old.partial_ = !list || list->partial;
     if (list) {
         old.looked_ = true;

@@ -206,15 +206,6 @@ struct Facts {
                                       [&](std::size_t call) { return call >= first && call < until; });
         return !opened || !read;
     }
-    // Every event the program asked for from atMs on was refused: no pause could be made.
-    bool NoPauseSince(std::int64_t atMs) const {
-        for (const Choice& c : scenario.choices)
-            if (c.kind == Kind::Fault && c.k[2] == 1 && FailableOps()[c.k[0] % FailableOps().size()] == "CreateEventA") {
-                const auto failed = run.firstFailureMs.find("CreateEventA");
-                return failed != run.firstFailureMs.end() && failed->second <= atMs;
-            }
-        return false;
-    }
     // A call that walks the windows failed from atMs on: a window could not be found to be asked.
     bool WindowWalkFailedSince(std::int64_t atMs) const {
         for (const char* op : {"GetWindow", "FindWindowA", "GetWindowThreadProcessId", "GetParent", "PostMessageA"}) {
@@ -324,16 +315,9 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
         broke(std::to_string(c.checks) + " checks, but the allowance allows " + std::to_string(f.allowed));
     for (std::size_t i = 1; i < c.startedAtMs.size(); ++i)
         if (c.startedAtMs[i] - c.startedAtMs[i - 1] < 1000) {
-            const std::string what = "check " + std::to_string(i + 1) + " came " +
-                                     std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) + " ms after the one before it";
-            int refused = 0;
-            bool made = false;
-            for (const auto& [index, failed] : f.run.events)
-                if (index > c.startedAt[i - 1] && index < c.startedAt[i]) (failed ? ++refused : made = true);
-            if (f.NoPauseSince(c.startedAtMs[i - 1])) j.exempt(what, "the system made no event for any pause since");
-            else if (refused > 0 && !made)
-                j.exempt(what, "the system refused each of the " + std::to_string(refused) + " events asked for that pause");
-            else j.broke(what + ", not a second");
+            // A system that gives no event excuses nothing: the queue alone times a pause.
+            j.broke("check " + std::to_string(i + 1) + " came " + std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) +
+                    " ms after the one before it, not a second");
             break;
         }
     const bool acted = !f.run.closes.empty() || !f.run.terminations.empty();

@@ -92,8 +92,10 @@ void FactGatherer::OnCall(const CallRecord& record) {
             f_.readsAfterFirstIds.push_back(std::move(read));
     } else if (name == "MsgWaitForMultipleObjects") {
         if (f_.starts.empty()) f_.lastPauseBeforeStart = index;
-        // A pause of the checks begins with a wait of its whole second right after its event is reset.
-        if (previous_ == "ResetEvent" && std::stoul(record.detail) >= 1000) mark(Marker::Pause);
+        // A pause of the checks begins with a wait of its whole second right after its event is
+        // reset, or right after the system refused it one.
+        if ((previous_ == "ResetEvent" || previous_ == "CreateEventA") && std::stoul(record.detail) >= 1000)
+            mark(Marker::Pause);
     } else if (name == "GetDesktopWindow") {
         mark(Marker::Escalation);
     } else if (name == "StartProgram") {
