@@ -34,6 +34,7 @@ add_executable(sim_tests
   tests/sim/task_check_test.cpp
   tests/sim/companion_test.cpp
   tests/sim/job_test.cpp
+  tests/sim/decide_test.cpp
 )
 target_link_libraries(sim_tests PRIVATE restart_core rd_setup rd_platform_sim GTest::gtest_main)
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

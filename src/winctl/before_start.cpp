@@ -20,71 +20,192 @@ struct Sighting {
     int fresh = 0;        // processes it could not read, or not list, that have started since the first look
 };
 
-// What runs now, with the old instances that a partial list, or none, cannot show asked for
-// one by one; nothing when nothing can be told.
-std::optional<std::vector<ServerInstance>> Current(Platform& platform, const ServerIdentity& identity,
-                                                   OldServers& old, bool* partialOut = nullptr,
-                                                   Sighting* sighting = nullptr) {
-    std::optional<ServerList> list = ListServerInstances(platform, identity);
-    const bool partial = !list || list->partial;
-    if (partialOut != nullptr) *partialOut = partial;
+// One look at what runs, with the old instances that a partial list, or none, cannot show
+// asked for one by one; nothing when nothing can be told.
+struct Look {
     std::optional<std::vector<ServerInstance>> now;
-    std::vector<ProcessId> unread;
-    if (list) now = list->Servers(), unread = std::move(list->unread);
-    Sighting seen{list ? list->named : 0, !now};
-    const bool idsListed = now.has_value();
-    if (now && partial && old.Looked()) {
-        for (const ServerInstance& instance : old.Noted())
-            if (!Contains(*now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
-                StillThere(platform, instance)) {
-                now->push_back(instance);
-                ++seen.shown;
-            }
-    } else if (!now && old.Looked()) {
-        now.emplace();
-        for (const ServerInstance& instance : old.Noted())
-            if (!old.PassedOn(instance.pid) && StillThere(platform, instance)) now->push_back(instance), ++seen.shown;
-        // The first look showed every process: each old one is asked for above, the copies in
-        // other folders it saw here, and any other of the server's file name has started since.
-        if (!old.Partial()) {
-            for (const ServerInstance& copy : old.Copies())
-                if (StillThere(platform, copy)) ++seen.shown;
-            seen.hidden = false;
-            seen.fresh = 1;
-        }
-    }
-    if (idsListed)
-        for (const ProcessId pid : unread) {
-            // An old instance asked for by its ID is known; one of them that seems gone while its
-            // ID is still listed is not.
-            if (std::any_of(now->begin(), now->end(), [&](const ServerInstance& i) { return i.pid == pid; })) continue;
-            // One the first look's whole list of IDs did not have hidden has started since,
-            // unless it is an old instance's ID.
-            const std::vector<ServerInstance> noted = old.Noted();
-            const bool oldId = old.Looked() && !old.PassedOn(pid) &&
-                               std::any_of(noted.begin(), noted.end(),
-                                           [&](const ServerInstance& i) { return i.pid == pid; });
-            if (oldId || old.HidFromTheLook(pid)) seen.hidden = true;
-            else ++seen.fresh;
-        }
-    if (sighting != nullptr) *sighting = seen;
-    return now;
-}
-
-
-struct Sorted {
-    std::vector<ServerInstance> ours;       // old, in this session: this run may end them
-    std::vector<ServerInstance> untouched;  // old, but in another session or not to be told
-    bool fresh = false;                     // a server that was not there before shutdown
-    std::vector<ServerInstance> freshOnes;  // those of them the list showed
+    bool partial = false;
+    Sighting seen;
 };
 
-Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, OldServers& old) {
-    const processes::OwnSession own(platform);
-    const std::optional<std::uint32_t>& ownSession = own.Id();
+// A partial list: the old instances it cannot show, whose IDs it lists unread, asked for.
+void AddUnlisted(Platform& platform, const OldServers& old, const std::vector<ProcessId>& unread, Look& look) {
+    for (const ServerInstance& instance : old.Noted())
+        if (!Contains(*look.now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
+            StillThere(platform, instance)) {
+            look.now->push_back(instance);
+            ++look.seen.shown;
+        }
+}
+
+// No list: each old instance asked for by itself.
+void AskForEach(Platform& platform, const OldServers& old, Look& look) {
+    look.now.emplace();
+    for (const ServerInstance& instance : old.Noted())
+        if (!old.PassedOn(instance.pid) && StillThere(platform, instance))
+            look.now->push_back(instance), ++look.seen.shown;
+    // The first look showed every process: each old one is asked for above, the copies in
+    // other folders it saw here, and any other of the server's file name has started since.
+    if (!old.Partial()) {
+        for (const ServerInstance& copy : old.Copies())
+            if (StillThere(platform, copy)) ++look.seen.shown;
+        look.seen.hidden = false;
+        look.seen.fresh = 1;
+    }
+}
+
+void CountUnread(const OldServers& old, const std::vector<ProcessId>& unread, Look& look) {
+    for (const ProcessId pid : unread) {
+        // An old instance asked for by its ID is known; one of them that seems gone while its
+        // ID is still listed is not.
+        if (std::any_of(look.now->begin(), look.now->end(), [&](const ServerInstance& i) { return i.pid == pid; }))
+            continue;
+        // One the first look's whole list of IDs did not have hidden has started since,
+        // unless it is an old instance's ID.
+        const std::vector<ServerInstance> noted = old.Noted();
+        const bool oldId = old.Looked() && !old.PassedOn(pid) &&
+                           std::any_of(noted.begin(), noted.end(), [&](const ServerInstance& i) { return i.pid == pid; });
+        if (oldId || old.HidFromTheLook(pid)) look.seen.hidden = true;
+        else ++look.seen.fresh;
+    }
+}
+
+Look Current(Platform& platform, const ServerIdentity& identity, const OldServers& old) {
+    std::optional<ServerList> list = ListServerInstances(platform, identity);
+    Look look;
+    look.partial = !list || list->partial;
+    std::vector<ProcessId> unread;
+    if (list) look.now = list->Servers(), unread = std::move(list->unread);
+    look.seen = Sighting{list ? list->named : 0, !look.now};
+    const bool idsListed = look.now.has_value();
+    if (look.now && look.partial && old.Looked()) AddUnlisted(platform, old, unread, look);
+    else if (!look.now && old.Looked()) AskForEach(platform, old, look);
+    if (idsListed) CountUnread(old, unread, look);
+    return look;
+}
+
+using Census = std::function<std::optional<int>()>;
+
+// What the list showed must still run at the count: one that ended or started in between
+// makes the count another moment's. A list right after the count tells; while it shows
+// otherwise, the count is taken again (one that cannot be had leaves the last). False when a
+// whole list came, which is then the look.
+bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
+            Look& look, std::optional<int>& counted) {
+    for (int again = 1; counted && again < kLooks; ++again) {
+        Look then = Current(platform, identity, old);
+        if (!then.partial) {
+            look.now = std::move(then.now);
+            return false;
+        }
+        if (then.seen.shown == look.seen.shown && then.seen.hidden == look.seen.hidden) break;
+        look = std::move(then);
+        const std::optional<int> recounted = census();
+        if (!recounted) break;
+        counted = recounted;
+    }
+    return true;
+}
+
+// One may have started or ended between the list and the count: a list and a count taken
+// again, one right after the other, decide. Tells whether one counted may be old.
+bool Recount(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
+             Look& look, int& counted) {
+    Look again = Current(platform, identity, old);
+    look.now = std::move(again.now), look.seen = again.seen;
+    const std::optional<int> recounted = census();
+    if (recounted && *recounted < counted && look.seen.hidden) {
+        // The count went down while a process hidden from the list ran: a third list tells
+        // whether it has gone; while it runs, the larger count stands.
+        again = Current(platform, identity, old);
+        look.now = std::move(again.now), look.seen = again.seen;
+        if (!look.seen.hidden) counted = *recounted;
+    } else if (recounted) {
+        counted = *recounted;
+    }
+    return counted > look.seen.shown && look.seen.hidden;
+}
+
+// A look at what runs, with the census where the list cannot show every process.
+Observation LookAndCount(Platform& platform, const ServerIdentity& identity, const OldServers& old,
+                         const Census& census) {
+    Observation seen;
+    Look look = Current(platform, identity, old);
+    seen.now = look.now;
+    if (!look.partial || !census) return seen;
+    // The list missed processes whose image cannot be read: the census counts every process of
+    // the server's file name. One it counts and no list shows cannot be told from the server.
+    std::optional<int> counted = census();
+    const bool settled = Settle(platform, identity, old, census, look, counted);
+    seen.now = look.now;
+    if (!settled) return seen;
+    // A count below what the list shows is false, and tells nothing of what the list cannot.
+    if (counted && *counted < look.seen.shown) counted.reset();
+    // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
+    if (!counted) {
+        seen.hidden = true;
+        return seen;
+    }
+    if (*counted > look.seen.shown) {
+        seen.hidden = Recount(platform, identity, old, census, look, *counted);
+        seen.now = look.now;
+    }
+    if (!seen.now && *counted == 0) seen.now.emplace();
+    // Counted, but by no list shown: one started since the first look whose image cannot be
+    // read, which may be the server.
+    seen.freshUnseen = *counted > look.seen.shown && look.seen.fresh > 0;
+    return seen;
+}
+
+// What can be seen before the start. After an end (earlier, the look before it, sorted), the
+// earlier look's servers are asked for by themselves where this look cannot list them.
+Observation Observe(Platform& platform, const ServerIdentity& identity, OldServers& old, const Census& census,
+                    const Sorted* earlier = nullptr) {
+    Observation seen = LookAndCount(platform, identity, old, census);
+    if (seen.hidden) return seen;
+    if (seen.now) {
+        seen.ownSession = processes::OwnSession(platform).Id();
+        for (const ServerInstance& instance : *seen.now) old.NotePassing(instance);
+    } else if (earlier != nullptr) {
+        seen.left = Observation::Left{StillRunning(platform, identity, earlier->ours),
+                                      StillRunning(platform, identity, earlier->untouched), earlier->fresh};
+    }
+    if (earlier == nullptr || (!seen.now && !seen.left)) return seen;
+    // A server started by others that the earlier look showed is asked for by itself where
+    // this look cannot list it: a census alone does not make it gone.
+    const bool fresh = seen.now ? Sort(seen, old).fresh : seen.left->fresh;
+    if (!fresh && !earlier->freshOnes.empty())
+        seen.earlierFreshRuns = !StillRunning(platform, identity, earlier->freshOnes).empty();
+    return seen;
+}
+
+// Each old server of this session is asked to close (one asked already, by the escalation,
+// is not asked again), all are given their grace, and those asked are terminated after it.
+void EndTheOld(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Sorted& sorted,
+               ProcessId alreadyAsked) {
+    std::vector<ServerInstance> asked;
+    for (const ServerInstance& instance : sorted.ours)
+        if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
+            asked.push_back(instance);
+    // A server whose window has gone may still be writing its data; one that is not ours
+    // to end may be on its way out.
+    std::vector<ServerInstance> waitedFor = sorted.ours;
+    waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
+    // Only one that has had its grace is terminated.
+    if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
+        const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
+        for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
+        if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
+    }
+}
+
+}  // namespace
+
+Sorted Sort(const Observation& seen, const OldServers& old) {
     Sorted sorted;
-    for (ServerInstance instance : now) {
-        old.NotePassing(instance);
+    sorted.fresh = seen.freshUnseen;
+    if (!seen.now) return sorted;
+    for (ServerInstance instance : *seen.now) {
         const Age age = old.Classify(instance);
         if (age == Age::NotTheServer) continue;
         if (age == Age::Undated) {
@@ -97,123 +218,33 @@ Sorted Sort(Platform& platform, const std::vector<ServerInstance>& now, OldServe
             continue;
         }
         instance = old.DatedByTheLook(instance);
-        if (instance.unverified || !ownSession || !instance.session || *instance.session != *ownSession) {
-            // Another session's, or one whose session cannot be told: not this run's to end.
-            sorted.untouched.push_back(instance);
-        } else {
-            sorted.ours.push_back(instance);
-        }
+        const bool ownSession = seen.ownSession && instance.session && *instance.session == *seen.ownSession;
+        // Another session's, or one whose session cannot be told: not this run's to end.
+        (instance.unverified || !ownSession ? sorted.untouched : sorted.ours).push_back(instance);
     }
     return sorted;
 }
 
-
-// A look at what runs, with the census where the list cannot show every process.
-struct CountedLook {
-    std::optional<std::vector<ServerInstance>> now;
-    bool hidden = false;       // the census counts one that no list shows and that may be old
-    bool freshUnseen = false;  // it counts one started since the first look, unreadable
-};
-
-CountedLook LookAndCount(Platform& platform, const ServerIdentity& identity, OldServers& old,
-                         const std::function<std::optional<int>()>& census) {
-    CountedLook look;
-    bool partial = false;
-    Sighting seen;
-    look.now = Current(platform, identity, old, &partial, &seen);
-    if (!partial || !census) return look;
-    // The list missed processes whose image cannot be read: the census counts every process of
-    // the server's file name. One it counts and no list shows cannot be told from the server.
-    std::optional<int> counted = census();
-    // What the list showed must still run at the count: one that ended or started in between
-    // makes the count another moment's. A list right after the count tells; while it shows
-    // otherwise, the count is taken again (one that cannot be had leaves the last).
-    for (int again = 1; counted && again < kLooks; ++again) {
-        Sighting after;
-        std::optional<std::vector<ServerInstance>> then = Current(platform, identity, old, &partial, &after);
-        if (!partial) {
-            look.now = std::move(then);
-            return look;
-        }
-        if (after.shown == seen.shown && after.hidden == seen.hidden) break;
-        look.now = std::move(then);
-        seen = after;
-        const std::optional<int> recounted = census();
-        if (!recounted) break;
-        counted = recounted;
-    }
-    // A count below what the list shows is false, and tells nothing of what the list cannot.
-    if (counted && *counted < seen.shown) counted.reset();
-    // Neither a whole list nor a count: a server may run unseen, and none is started beside it.
-    if (!counted) {
-        look.hidden = true;
-        return look;
-    }
-    if (*counted > seen.shown) {
-        // One may have started or ended between the list and the count: a list and a count
-        // taken again, one right after the other, decide.
-        look.now = Current(platform, identity, old, &partial, &seen);
-        const std::optional<int> recounted = census();
-        if (recounted && *recounted < *counted && seen.hidden) {
-            // The count went down while a process hidden from the list ran: a third list
-            // tells whether it has gone; while it runs, the larger count stands.
-            look.now = Current(platform, identity, old, &partial, &seen);
-            if (!seen.hidden) counted = recounted;
-        } else if (recounted) {
-            counted = recounted;
-        }
-        look.hidden = *counted > seen.shown && seen.hidden;
-    }
-    if (!look.now && *counted == 0) look.now.emplace();
-    // Counted, but by no list shown: one started since the first look whose image cannot be
-    // read, which may be the server.
-    look.freshUnseen = *counted > seen.shown && seen.fresh > 0;
-    return look;
+PreStart Decide(const Observation& seen, const OldServers& old) {
+    // Blind: with nothing noted either, a start could make a second server.
+    if (seen.hidden || (!seen.now && !seen.left)) return PreStart::OldInstanceRemains;
+    Sorted sorted;
+    if (seen.now) sorted = Sort(seen, old);
+    else sorted.ours = seen.left->ours, sorted.untouched = seen.left->untouched, sorted.fresh = seen.left->fresh;
+    if (seen.earlierFreshRuns) sorted.fresh = true;
+    if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
+    return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;
 }
-
-}  // namespace
 
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, OldServers& old,
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
-    CountedLook look = LookAndCount(platform, identity, old, census);
-    // Blind: with nothing noted either, a start could make a second server.
-    if (look.hidden || !look.now) return PreStart::OldInstanceRemains;
-    Sorted sorted = Sort(platform, *look.now, old);
-    if (look.freshUnseen) sorted.fresh = true;
-    if (!sorted.ours.empty() || !sorted.untouched.empty()) {
-        // Only one that was asked (here, or by the escalation) is terminated after its grace.
-        std::vector<ServerInstance> asked;
-        for (const ServerInstance& instance : sorted.ours)
-            if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
-                asked.push_back(instance);
-        // A server whose window has gone may still be writing its data; one that is not ours
-        // to end may be on its way out.
-        std::vector<ServerInstance> waitedFor = sorted.ours;
-        waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
-        // Only one that has had its grace is terminated.
-        if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
-            const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
-            for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
-            if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
-        }
-        // What is there now decides, as it would have without the wait.
-        const std::vector<ServerInstance> freshBefore = sorted.freshOnes;
-        look = LookAndCount(platform, identity, old, census);
-        if (look.hidden) return PreStart::OldInstanceRemains;
-        if (look.now) {
-            sorted = Sort(platform, *look.now, old);
-            if (look.freshUnseen) sorted.fresh = true;
-        } else {
-            sorted.ours = StillRunning(platform, identity, sorted.ours);
-            sorted.untouched = StillRunning(platform, identity, sorted.untouched);
-        }
-        // A server started by others that the first look showed is asked for by itself where
-        // this look cannot list it: a census alone does not make it gone.
-        if (!sorted.fresh && !freshBefore.empty() && !StillRunning(platform, identity, freshBefore).empty())
-            sorted.fresh = true;
-    }
-    if (!sorted.ours.empty() || !sorted.untouched.empty()) return PreStart::OldInstanceRemains;
-    return sorted.fresh ? PreStart::RunningAgain : PreStart::Clear;
+    const Observation first = Observe(platform, identity, old, census);
+    const PreStart verdict = Decide(first, old);
+    if (verdict != PreStart::OldInstanceRemains || first.hidden || !first.now) return verdict;
+    // What is there after the end decides, as it would have without it.
+    const Sorted sorted = Sort(first, old);
+    EndTheOld(platform, identity, old, sorted, alreadyAsked);
+    return Decide(Observe(platform, identity, old, census, &sorted), old);
 }
 
 }  // namespace rd::winctl
