@@ -27,21 +27,15 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
     // before the server's windows; so would a walk the system fails. Either is taken again
     // from the top, each window asked once.
     std::vector<Hwnd> asked;
-    for (int walk = 1; walk <= kWalkTries; ++walk) {
-        std::optional<Hwnd> hwnd = WalkStep(platform, [&] { return platform.FindWindowA(nullptr, nullptr); });
-        while (hwnd && *hwnd != 0) {
-            const Hwnd at = *hwnd;
-            const std::optional<ProcessId> owner = WalkOwner(platform, at);
-            if (!owner) break;
-            if (*owner == instance.pid && std::find(asked.begin(), asked.end(), at) == asked.end()) {
-                platform.PostMessageA(at, kWmClose, 0, 0);
-                asked.push_back(at);
-            }
-            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
-            if (hwnd && *hwnd == 0 && !platform.IsWindow(at)) hwnd.reset();  // cut short
+    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, true}, [&](Hwnd at) {
+        const std::optional<ProcessId> owner = WalkOwner(platform, at);
+        if (!owner) return Visit::Again;
+        if (*owner == instance.pid && std::find(asked.begin(), asked.end(), at) == asked.end()) {
+            platform.PostMessageA(at, kWmClose, 0, 0);
+            asked.push_back(at);
         }
-        if (hwnd && *hwnd == 0) break;
-    }
+        return Visit::Next;
+    });
     return true;
 }
 
@@ -75,20 +69,16 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
 }
 
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
-    for (int walk = 1; walk <= kWalkTries; ++walk) {
-        std::optional<Hwnd> hwnd = WalkStep(platform, [&] { return platform.FindWindowA(nullptr, nullptr); });
-        while (hwnd && *hwnd != 0) {
-            const Hwnd at = *hwnd;
-            if (platform.GetParent(at) == 0) {
-                const std::optional<ProcessId> owner = WalkOwner(platform, at);
-                if (!owner) break;
-                if (*owner == target_pid) return at;
-            }
-            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
-        }
-        if (hwnd && *hwnd == 0) break;
-    }
-    return 0;
+    Hwnd found = 0;
+    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, false}, [&](Hwnd at) {
+        if (platform.GetParent(at) != 0) return Visit::Next;
+        const std::optional<ProcessId> owner = WalkOwner(platform, at);
+        if (!owner) return Visit::Again;
+        if (*owner != target_pid) return Visit::Next;
+        found = at;
+        return Visit::Found;
+    });
+    return found;
 }
 
 TruthValue Kill(Platform& platform, ProcessId lProcessID) {

@@ -40,34 +40,46 @@ std::optional<ProcessId> WalkOwner(Platform& platform, Hwnd hwnd) {
     return pid;
 }
 
+bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(Hwnd)>& visit) {
+    const auto first = [&] {
+        return walk.from == WalkFrom::DesktopChild ? platform.GetWindow(platform.GetDesktopWindow(), kGwChild)
+                                                   : platform.FindWindowA(nullptr, nullptr);
+    };
+    for (int attempt = 1; attempt <= kWalkTries; ++attempt) {
+        std::optional<Hwnd> hwnd = WalkStep(platform, first);
+        while (hwnd && *hwnd != 0) {
+            const Hwnd at = *hwnd;
+            const Visit seen = visit(at);
+            if (seen == Visit::Found) return true;
+            if (seen == Visit::Again) break;
+            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
+            if (walk.againWhenCutShort && hwnd && *hwnd == 0 && !platform.IsWindow(at)) hwnd.reset();
+        }
+        if (hwnd && *hwnd == 0) break;  // the whole walk
+    }
+    return false;
+}
+
 Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant* windowClass, const OwnerTest& owner) {
     std::wstring prefix = ToText(DesiredWindow);
     platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
-
-    for (int walk = 1; walk <= kWalkTries; ++walk) {
-        std::optional<Hwnd> hwnd =
-            WalkStep(platform, [&] { return platform.GetWindow(platform.GetDesktopWindow(), kGwChild); });
-        while (hwnd && *hwnd != 0) {
-            std::wstring title = fGetWindowText(platform, *hwnd);
-            if (!title.empty()) {
-                platform.CharLowerBuffW(title);
-                // A title shorter than the prefix compares unequal; a window whose process
-                // cannot be told does not pass.
-                if (title.compare(0, length, prefix) == 0) {
-                    const std::optional<ProcessId> pid = owner ? WalkOwner(platform, *hwnd) : ProcessId{0};
-                    if (!pid) break;  // a failed read: the walk is taken again
-                    if (!owner || (*pid != 0 && owner(*pid))) {
-                        if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, *hwnd));
-                        return Variant(std::int32_t{*hwnd});
-                    }
-                }
-            }
-            const Hwnd at = *hwnd;
-            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
-        }
-        if (hwnd && *hwnd == 0) break;  // the whole walk, with no window found
-    }
+    Hwnd found = 0;
+    WalkTopLevelWindows(platform, {}, [&](Hwnd hwnd) {
+        std::wstring title = fGetWindowText(platform, hwnd);
+        if (title.empty()) return Visit::Next;
+        platform.CharLowerBuffW(title);
+        // A title shorter than the prefix compares unequal; a window whose process cannot be
+        // told does not pass.
+        if (title.compare(0, length, prefix) != 0) return Visit::Next;
+        const std::optional<ProcessId> pid = owner ? WalkOwner(platform, hwnd) : ProcessId{0};
+        if (!pid) return Visit::Again;  // a failed read: the walk is taken again
+        if (owner && (*pid == 0 || !owner(*pid))) return Visit::Next;
+        if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, hwnd));
+        found = hwnd;
+        return Visit::Found;
+    });
+    if (found != 0) return Variant(std::int32_t{found});
     return Variant(std::int16_t{0});
 }
 

@@ -1,6 +1,7 @@
 // Window search by title prefix.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,22 @@ std::optional<Hwnd> WalkStep(Platform& platform, Call&& call) {
     if (hwnd == 0 && platform.GetLastError() != 0) return std::nullopt;
     return hwnd;
 }
+
+// What a visit of the window walk tells it: go on to the next window, stop at this one, or
+// take the walk again from the top (a read the system failed).
+enum class Visit { Next, Found, Again };
+// Where a walk begins: the desktop's first child, or the first top-level window found.
+enum class WalkFrom { DesktopChild, FirstFound };
+struct WindowWalk {
+    WalkFrom from = WalkFrom::DesktopChild;
+    // A walk whose last window went while it stood there was cut short, and is taken again.
+    bool againWhenCutShort = false;
+};
+
+// The one walk of the top-level windows: each is visited in turn; a walk that the system
+// fails, or that a visit asks for again, is taken again from the top, kWalkTries walks in all.
+// True when a visit found its window.
+bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(Hwnd)>& visit);
 
 // The owner of a window of a walk: 0 when the window has gone, nothing when it is still there
 // and the system failed the read.
