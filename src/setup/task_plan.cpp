@@ -151,65 +151,98 @@ std::wstring XmlEscaped(std::wstring_view text) {
     return escaped;
 }
 
-std::wstring TaskXml(const TaskPlan& plan) {
-    const TimeOfDay at = plan.arguments.at;
-    const std::wstring nl = L"\r\n";
+namespace {
+
+const wchar_t kLine[] = L"\r\n";
+
+std::wstring TriggersXml(const TimeOfDay& at) {
     std::wstring x;
-    x += L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + nl;
-    x += L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">" + nl;
-    x += L"  <RegistrationInfo>" + nl;
-    x += L"    <Description>Restarts the Domivane server once a day (registered by RestartDomivaneTask.exe).</Description>" + nl;
-    x += L"  </RegistrationInfo>" + nl;
-    x += L"  <Triggers>" + nl;
-    x += L"    <CalendarTrigger>" + nl;
-    x += L"      <Enabled>true</Enabled>" + nl;
-    x += L"      <StartBoundary>2000-01-01T" + Two(at.hour) + L":" + Two(at.minute) + L":00</StartBoundary>" + nl;
-    x += L"      <ScheduleByDay>" + nl;
-    x += L"        <DaysInterval>1</DaysInterval>" + nl;
-    x += L"      </ScheduleByDay>" + nl;
-    x += L"    </CalendarTrigger>" + nl;
-    x += L"  </Triggers>" + nl;
-    x += L"  <Principals>" + nl;
-    x += L"    <Principal id=\"Author\">" + nl;
-    x += L"      <UserId>" + XmlEscaped(plan.userSid) + L"</UserId>" + nl;
+    x += L"  <Triggers>" + std::wstring(kLine);
+    x += L"    <CalendarTrigger>" + std::wstring(kLine);
+    x += L"      <Enabled>true</Enabled>" + std::wstring(kLine);
+    x += L"      <StartBoundary>2000-01-01T" + Two(at.hour) + L":" + Two(at.minute) + L":00</StartBoundary>" + kLine;
+    x += L"      <ScheduleByDay>" + std::wstring(kLine);
+    x += L"        <DaysInterval>1</DaysInterval>" + std::wstring(kLine);
+    x += L"      </ScheduleByDay>" + std::wstring(kLine);
+    x += L"    </CalendarTrigger>" + std::wstring(kLine);
+    x += L"  </Triggers>" + std::wstring(kLine);
+    return x;
+}
+
+std::wstring PrincipalsXml(const TaskPlan& plan) {
+    std::wstring x;
+    x += L"  <Principals>" + std::wstring(kLine);
+    x += L"    <Principal id=\"Author\">" + std::wstring(kLine);
+    x += L"      <UserId>" + XmlEscaped(plan.userSid) + L"</UserId>" + kLine;
     // Only while the user is logged on: the server's window is on that user's desktop, and a
     // task that runs whether the user is logged on or not runs in session 0.
-    x += L"      <LogonType>InteractiveToken</LogonType>" + nl;
-    x += L"      <RunLevel>" + std::wstring(RunLevelName(plan.runLevel)) + L"</RunLevel>" + nl;
-    x += L"    </Principal>" + nl;
-    x += L"  </Principals>" + nl;
-    x += L"  <Settings>" + nl;
-    x += L"    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>" + nl;
-    // A laptop, or a computer behind a UPS that reports as a battery, would otherwise skip the
-    // restart or have it stopped between shutdown and the start.
-    x += L"    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>" + nl;
-    x += L"    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>" + nl;
-    x += L"    <AllowHardTerminate>true</AllowHardTerminate>" + nl;
-    // No make-up start in the day after a night the computer was off.
-    x += L"    <StartWhenAvailable>false</StartWhenAvailable>" + nl;
-    x += L"    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>" + nl;
-    x += L"    <IdleSettings>" + nl;
-    x += L"      <StopOnIdleEnd>false</StopOnIdleEnd>" + nl;
-    x += L"      <RestartOnIdle>false</RestartOnIdle>" + nl;
-    x += L"    </IdleSettings>" + nl;
-    x += L"    <AllowStartOnDemand>true</AllowStartOnDemand>" + nl;
-    x += L"    <Enabled>true</Enabled>" + nl;
-    x += L"    <Hidden>false</Hidden>" + nl;
-    x += L"    <RunOnlyIfIdle>false</RunOnlyIfIdle>" + nl;
-    x += L"    <WakeToRun>false</WakeToRun>" + nl;
-    x += L"    <ExecutionTimeLimit>PT" + std::to_wstring(TimeLimitMinutes(plan.arguments.allowance.checks)) +
-         L"M</ExecutionTimeLimit>" + nl;
-    x += L"    <Priority>" + std::to_wstring(kTaskPriority) + L"</Priority>" + nl;
-    x += L"  </Settings>" + nl;
-    x += L"  <Actions Context=\"Author\">" + nl;
-    x += L"    <Exec>" + nl;
-    x += L"      <Command>\"" + XmlEscaped(plan.program) + L"\"</Command>" + nl;
-    x += L"      <Arguments>" + XmlEscaped(plan.arguments.allowance.argument) + L"</Arguments>" + nl;
-    x += L"      <WorkingDirectory>" + XmlEscaped(FolderOf(plan.program)) + L"</WorkingDirectory>" + nl;
-    x += L"    </Exec>" + nl;
-    x += L"  </Actions>" + nl;
-    x += L"</Task>" + nl;
+    x += L"      <LogonType>InteractiveToken</LogonType>" + std::wstring(kLine);
+    x += L"      <RunLevel>" + std::wstring(RunLevelName(plan.runLevel)) + L"</RunLevel>" + kLine;
+    x += L"    </Principal>" + std::wstring(kLine);
+    x += L"  </Principals>" + std::wstring(kLine);
     return x;
+}
+
+std::wstring SettingsXml(std::int16_t checks) {
+    // A laptop, or a computer behind a UPS that reports as a battery, would otherwise skip the
+    // restart or have it stopped between shutdown and the start; no make-up start in the day
+    // after a night the computer was off.
+    const std::pair<const wchar_t*, std::wstring> kSettings[] = {
+        {L"MultipleInstancesPolicy", L"IgnoreNew"},
+        {L"DisallowStartIfOnBatteries", L"false"},
+        {L"StopIfGoingOnBatteries", L"false"},
+        {L"AllowHardTerminate", L"true"},
+        {L"StartWhenAvailable", L"false"},
+        {L"RunOnlyIfNetworkAvailable", L"false"},
+        {L"IdleSettings", L""},
+        {L"AllowStartOnDemand", L"true"},
+        {L"Enabled", L"true"},
+        {L"Hidden", L"false"},
+        {L"RunOnlyIfIdle", L"false"},
+        {L"WakeToRun", L"false"},
+        {L"ExecutionTimeLimit", L"PT" + std::to_wstring(TimeLimitMinutes(checks)) + L"M"},
+        {L"Priority", std::to_wstring(kTaskPriority)},
+    };
+    std::wstring x = L"  <Settings>" + std::wstring(kLine);
+    for (const auto& [name, value] : kSettings) {
+        const std::wstring n(name);
+        if (n == L"IdleSettings") {
+            x += L"    <IdleSettings>" + std::wstring(kLine);
+            x += L"      <StopOnIdleEnd>false</StopOnIdleEnd>" + std::wstring(kLine);
+            x += L"      <RestartOnIdle>false</RestartOnIdle>" + std::wstring(kLine);
+            x += L"    </IdleSettings>" + std::wstring(kLine);
+            continue;
+        }
+        x += L"    <" + n + L">" + value + L"</" + n + L">" + kLine;
+    }
+    return x + L"  </Settings>" + kLine;
+}
+
+std::wstring ActionsXml(const TaskPlan& plan) {
+    std::wstring x;
+    x += L"  <Actions Context=\"Author\">" + std::wstring(kLine);
+    x += L"    <Exec>" + std::wstring(kLine);
+    x += L"      <Command>\"" + XmlEscaped(plan.program) + L"\"</Command>" + kLine;
+    x += L"      <Arguments>" + XmlEscaped(plan.arguments.allowance.argument) + L"</Arguments>" + kLine;
+    x += L"      <WorkingDirectory>" + XmlEscaped(FolderOf(plan.program)) + L"</WorkingDirectory>" + kLine;
+    x += L"    </Exec>" + std::wstring(kLine);
+    x += L"  </Actions>" + std::wstring(kLine);
+    return x;
+}
+
+}  // namespace
+
+std::wstring TaskXml(const TaskPlan& plan) {
+    std::wstring x;
+    x += L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + std::wstring(kLine);
+    x += L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">" + std::wstring(kLine);
+    x += L"  <RegistrationInfo>" + std::wstring(kLine);
+    x += L"    <Description>Restarts the Domivane server once a day (registered by RestartDomivaneTask.exe).</Description>" +
+         std::wstring(kLine);
+    x += L"  </RegistrationInfo>" + std::wstring(kLine);
+    x += TriggersXml(plan.arguments.at) + PrincipalsXml(plan) + SettingsXml(plan.arguments.allowance.checks) +
+         ActionsXml(plan);
+    return x + L"</Task>" + kLine;
 }
 
 RegisteredTask DefinitionOf(const TaskPlan& plan) {

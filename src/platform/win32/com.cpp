@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -100,17 +101,9 @@ void ToVariant(const Variant& value, UniqueVariant& out) {
     FillVariant(value, out.get());
 }
 
-Variant FromVariant(const VARIANT& value) {
-    if ((V_VT(&value) & VT_BYREF) != 0) {
-        UniqueVariant direct;
-        // Some SDKs declare the source non-const; it is only read.
-        if (FAILED(::VariantCopyInd(direct.put(), const_cast<VARIANT*>(&value)))) throw Error(kTypeMismatch);
-        return FromVariant(direct.get());
-    }
+// The integer kinds, each in the narrowest of 16 bits, 32 bits or a double that holds it.
+std::optional<Variant> IntegerOf(const VARIANT& value) {
     switch (V_VT(&value)) {
-    case VT_EMPTY:
-    case VT_NULL:
-        return Variant();
     case VT_I1:
         return Variant(static_cast<std::int16_t>(static_cast<signed char>(V_I1(&value))));
     case VT_UI1:
@@ -133,6 +126,23 @@ Variant FromVariant(const VARIANT& value) {
             return Variant(static_cast<std::int32_t>(u));
         return Variant(static_cast<double>(u));
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+Variant FromVariant(const VARIANT& value) {
+    if ((V_VT(&value) & VT_BYREF) != 0) {
+        UniqueVariant direct;
+        // Some SDKs declare the source non-const; it is only read.
+        if (FAILED(::VariantCopyInd(direct.put(), const_cast<VARIANT*>(&value)))) throw Error(kTypeMismatch);
+        return FromVariant(direct.get());
+    }
+    if (std::optional<Variant> integer = IntegerOf(value)) return std::move(*integer);
+    switch (V_VT(&value)) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return Variant();
     case VT_R4:
         return Variant(static_cast<double>(V_R4(&value)));
     case VT_R8:
