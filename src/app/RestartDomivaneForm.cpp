@@ -82,7 +82,6 @@ void RestartDomivaneForm::Form_Load() {
     std::wstring decimalSeparator = L".";
     std::unique_ptr<AutomationObject> server;
     std::wstring installationFolder;
-    winctl::OldServers oldServers;
     bool exited = false;
     std::int16_t checkCount = 0;
     std::int16_t checkNumber = 0;
@@ -123,8 +122,8 @@ void RestartDomivaneForm::Form_Load() {
     if (installationFolder.empty())
         Step([&] { installationFolder = processes::RunningImageFolder(platform_, kServerImage); });
     // 5b: the server's processes as they run before shutdown; only these may be ended later.
-    const winctl::ServerIdentity identity(platform_, installationFolder, kServerImage);
-    Step([&] { oldServers = winctl::NoteOldServers(platform_, identity); });
+    const winctl::ServerIdentity& identity = identity_.emplace(platform_, installationFolder, kServerImage);
+    Step([&] { oldServers_ = winctl::NoteOldServers(platform_, identity); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(callLimit.Left()); });
     server.reset();
@@ -153,7 +152,7 @@ void RestartDomivaneForm::Form_Load() {
 
     // 16: the server outlived the allowance.
     ProcessId askedToClose = 0;
-    oldServer_.emplace(platform_, identity, oldServers);
+    oldServer_.emplace(platform_, identity, oldServers_);
     if (!exited) askedToClose = Escalate();
 
     // 16a: never a second server. An old instance that is still there is ended now, or the
@@ -161,13 +160,13 @@ void RestartDomivaneForm::Form_Load() {
     winctl::PreStart preStart = winctl::PreStart::Clear;
     // A census that cannot count now leaves the check that has just found none to speak.
     Step([&] {
-        preStart = winctl::EndOldInstances(platform_, identity, oldServers, askedToClose, [&] {
+        preStart = winctl::EndOldInstances(platform_, identity, oldServers_, askedToClose, [&] {
             const std::optional<int> counted = exitCheck.Count();
             return counted || !exited ? counted : std::optional<int>(0);
         });
     });
-    oldServers.LetGo();
-    oldServer_.reset();  // what it refers to ends with this load
+    oldServers_.LetGo();
+    oldServer_.reset();
 
     // 17-18: start the server again, minimised, at normal priority, out of this run's job
     // where it may leave it, and unload. A job that cannot be looked at costs no start.

@@ -58,9 +58,11 @@ private:
     Platform& platform_;
     Hwnd hwnd_ = 0;
     ExitStatus outcome_ = kExitInternalError;
-    // Known from the look before shutdown on: the window search, the vanish wait and the
-    // termination of the escalation are then for its processes only.
-    std::optional<winctl::OldServer> oldServer_;
+    // Known from the look before shutdown on: the server's file, the servers noted then, and
+    // the old server that the escalation's window search, vanish wait and termination are for.
+    std::optional<winctl::ServerIdentity> identity_;
+    winctl::OldServers oldServers_;
+    std::optional<winctl::OldServer> oldServer_;  // refers to the two above
     WaiterSlot timer_;
     WaiterSlot timer2_;
 };
