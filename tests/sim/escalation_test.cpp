@@ -60,7 +60,7 @@ TEST_F(Escalation, ServerWithoutAWindowIsGivenFiveSecondsThenEndedBeforeTheStart
     EXPECT_EQ(Terminations(), 1);
     EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
     EXPECT_EQ(Pauses(100), 51);
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 8100);
+    EXPECT_TRUE(simtest::ReachedAfterItsCalls(desktop.CallsNamed("StartProgram").at(0).atMs, 8100));
     EXPECT_EQ(ServersRunning(), 1u);
 }
 

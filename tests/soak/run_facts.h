@@ -20,6 +20,7 @@ struct Marker {
     Type type;
     std::int64_t atMs;
     std::size_t index;                // of the call among all the program's calls
+    std::int64_t atTicks = 0;         // the virtual time in 100-ns ticks
     bool failed = false;              // the desktop failed the call on purpose
     std::optional<int> told;          // the count a census or a process list gave
     bool truthful = true;             // a census's count was the desktop's
@@ -29,6 +30,7 @@ struct Marker {
 struct CloseRequest {
     std::size_t index;  // the call that posted it
     std::int64_t atMs;
+    std::int64_t atTicks;
     std::size_t owner;  // the serial of the window's process when the request was posted
     std::string title;
 };
@@ -36,6 +38,7 @@ struct CloseRequest {
 struct Termination {
     std::size_t index;
     std::int64_t atMs;
+    std::int64_t atTicks;
     std::set<std::size_t> windowOwners;  // serials owning a top-level window right before it
 };
 
@@ -43,7 +46,7 @@ struct StartCall {
     std::size_t index;
     std::string path;
     int show = 0;
-    unsigned long priority = 0;
+    unsigned long priority = 0;  // the creation flags
 };
 
 // A read of a process's image: what the desktop held under the ID when it was made.
@@ -119,15 +122,19 @@ private:
 };
 
 // The checks the run made, read from its markers: each census (a bind, or a query of a service
-// kept bound) or, once the service has been given up, each process list starts one; a pause
-// ends it. What follows the last check (the escalation, the look before the start) ends them.
+// kept bound) or, once the service has been given up, the first process list after a pause
+// starts one (the lists taken again within it are its fallback count); a pause ends it. What
+// follows the last check (the escalation, the look before the start) ends them, and no list
+// of that look is ever taken for a check.
 struct CheckSummary {
     int checks = 0;
     std::vector<std::int64_t> startedAtMs;
+    std::vector<std::int64_t> startedAtTicks;
     std::vector<std::size_t> startedAt;  // the call that began each
     std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
     bool fellBack = false;        // a check was answered by the process list
     std::optional<std::int64_t> endedAtMs;  // when the phase after the checks began
+    std::optional<std::int64_t> endedAtTicks;
     std::optional<std::size_t> endedAt;     // and with which call
 };
 CheckSummary SummariseChecks(const RunFacts& facts);

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}},
                       {kFault, {kCreateEvent, 2, 0}}}),
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}}}),
-                  "the system refused each of the 3 events asked for that pause"},
+                  "the system refused each event asked for that pause"},
         // A list after the checks showed the old servers, which ended during the wait; after
         // the last pause no list of any kind and no census answers (the service hung earlier):
         // none is started, though none old remains. With the list of IDs back at the end, the
