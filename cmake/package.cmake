@@ -3,7 +3,12 @@
 # files as Windows text files, all at the top level of the archive.
 #   cpack --config <build>/CPackConfig.cmake    (scripts/release.sh does it all)
 set(rd_package_dir ${CMAKE_BINARY_DIR}/package)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt ${rd_package_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
+# README.txt is README.md's user part as plain text: one text for the user, wherever it is read.
+include(${CMAKE_SOURCE_DIR}/cmake/readme-txt.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/readme-txt.cmake)
+file(MAKE_DIRECTORY ${rd_package_dir})
+rd_readme_txt(${CMAKE_SOURCE_DIR}/README.md ${rd_package_dir}/README.txt ${PROJECT_VERSION})
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${rd_package_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 # The scripts are taken as they are, but for their line ends.
 foreach(f schedule.cmd check.cmd unschedule.cmd)

@@ -49,3 +49,16 @@ target_link_libraries(soak_runner PRIVATE rd_soak)
 add_executable(soak_tests tests/soak/soak_test.cpp)
 target_link_libraries(soak_tests PRIVATE rd_soak GTest::gtest_main)
 gtest_discover_tests(soak_tests TEST_PREFIX soak. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The release zip's README.txt is made from README.md's user part (cmake/readme-txt.cmake):
+# made here as the package makes it, it must hold the nightly steps and the exit codes; and a
+# README.txt gone stale in any of these ways must be refused.
+set(rd_readme_check -DMD=${CMAKE_SOURCE_DIR}/README.md -DVERSION=${PROJECT_VERSION}
+                    -P ${CMAKE_SOURCE_DIR}/cmake/check-readme-txt.cmake)
+add_test(NAME package.readme_txt
+         COMMAND ${CMAKE_COMMAND} -DGENERATE=ON -DTXT=${CMAKE_BINARY_DIR}/readme-check/README.txt ${rd_readme_check})
+foreach(kind step_changed step_missing exit_changed exit_missing exit_order line_ends markup)
+  add_test(NAME package.readme_txt.stale.${kind}
+           COMMAND ${CMAKE_COMMAND} -DSTALE=${kind} -DTXT=${CMAKE_BINARY_DIR}/readme-check/${kind}/README.txt
+                   ${rd_readme_check})
+endforeach()

@@ -1,6 +1,6 @@
-// The exit codes, and the exit code of a server the program terminates, as the README tells
-// them to users. Tests judge the program by these numbers, never by its own names for them:
-// two of its constants swapped would otherwise pass unseen.
+// The exit codes, and the exit code of a server the program terminates, as README.md and
+// docs/behaviour.md tell them to users. Tests judge the program by these numbers, never by its
+// own names for them: two of its constants swapped would otherwise pass unseen.
 #pragma once
 
 #include <cstdint>

@@ -147,7 +147,7 @@ struct Facts {
     bool serviceSound = false;  // the management service answered truly, and was never given up on
     bool memoryRanOut = false;  // an allocation failed on purpose: the run ends with exit code 5
 
-    // The folder the README promises, and what counts as the server.
+    // The folder docs/behaviour.md promises, and what counts as the server.
     std::vector<std::wstring> folders;  // acceptable ones; the first is the one expected
     std::wstring folder;
     bool folderKnown = false;
@@ -439,7 +439,7 @@ void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
     }
 }
 
-// Every start: at most one, of the README's path, minimised, at normal priority.
+// Every start: at most one, of docs/behaviour.md's path, minimised, at normal priority.
 void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
     const auto& starts = f.run.starts;
     if (starts.size() > 1) broke(std::to_string(starts.size()) + " starts");
@@ -775,7 +775,7 @@ bool JudgedAsSecondRun(const Facts& f, const Choice& global, Outcome& out, const
     return secondRun;
 }
 
-// The folder the README promises: GetAppPath's answer, else the folder of the first running
+// The folder docs/behaviour.md promises: GetAppPath's answer, else the folder of the first running
 // Domivane.exe, else none.
 void FindThePromisedFolder(Facts& f, Outcome& out) {
     const RunFacts& run = f.run;

@@ -98,11 +98,15 @@ foreach(t win32_platform_tests win32_core_tests win32_resources_tests win32_task
   rd_discover_tests(${t} win32. PROPERTIES TIMEOUT 180)
 endforeach()
 
-# The executable must run on a bare Windows: system DLLs only, 32-bit, GUI subsystem.
+# The executables must run on a bare Windows: system DLLs only, 32-bit; the program of the GUI
+# subsystem, the companion of the console one.
 if(NOT MSVC)
   find_program(RD_OBJDUMP NAMES ${CMAKE_OBJDUMP} objdump REQUIRED)
   add_test(NAME win32.executable.imports
            COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:RestartDomivane> -DOBJDUMP=${RD_OBJDUMP}
+                   -P ${CMAKE_SOURCE_DIR}/cmake/check-executable.cmake)
+  add_test(NAME win32.executable.companion_imports
+           COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:RestartDomivaneTask> -DOBJDUMP=${RD_OBJDUMP} -DCONSOLE=ON
                    -P ${CMAKE_SOURCE_DIR}/cmake/check-executable.cmake)
 endif()
 
@@ -111,5 +115,10 @@ endif()
 add_test(NAME win32.package.zip
          COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/package-check
                  -P ${CMAKE_SOURCE_DIR}/cmake/check-package.cmake)
+# The README.txt the zip takes holds README.md's nightly steps and exit codes (it is made from
+# README.md's user part at configure time).
+add_test(NAME win32.package.readme_txt
+         COMMAND ${CMAKE_COMMAND} -DMD=${CMAKE_SOURCE_DIR}/README.md -DTXT=${CMAKE_BINARY_DIR}/package/README.txt
+                 -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/check-readme-txt.cmake)
 
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
