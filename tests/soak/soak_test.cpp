@@ -182,4 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "no read of an image or list showed the other"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
+// What others' servers do after the program's last look is held against what ran at that look:
+// a server someone starts right before the start leaves exit code 0 kept, not exempt; the same
+// server started before the look makes the run leave the start out (exit code 4).
+struct LastLook {
+    const char* name;
+    soak::Scenario scenario;
+    int status;
+};
+
+void PrintTo(const LastLook& c, std::ostream* os) { *os << c.name; }
+
+class JudgedAtTheLastLook : public ::testing::TestWithParam<LastLook> {};
+
+TEST_P(JudgedAtTheLastLook, KeepsThePromiseWithNoExemption) {
+    const soak::Outcome outcome = soak::Run(GetParam().scenario);
+    EXPECT_EQ(outcome.status, GetParam().status);
+    EXPECT_TRUE(outcome.broken.empty()) << outcome.broken.front();
+    EXPECT_TRUE(outcome.known.empty()) << outcome.known.front();
+}
+
+constexpr int kRaceStartProgram = 13, kRaceSnapshot = 9, kSomeoneStartsAServer = 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, JudgedAtTheLastLook,
+    ::testing::Values(
+        LastLook{"AServerStartedRightBeforeTheStart",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceStartProgram, 0, kSomeoneStartsAServer}}}), 0},
+        LastLook{"AServerStartedBeforeTheLastLook",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4}),
+    [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
+
 }  // namespace
