@@ -146,7 +146,7 @@ void RestartDomivaneForm::Form_Load() {
             exited = true;
             break;
         }
-        Step([&] { timer2_.Pause(platform_, kCheckPauseMilliseconds); });
+        Step([&] { timer2_.Pause(kCheckPauseMilliseconds); });
         if (!Step([&] { checkNumber = Increment(checkNumber); })) break;
     }
     Step([&] { set_timer2(nullptr); });

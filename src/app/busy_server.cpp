@@ -25,7 +25,7 @@ bool BusyServerCalls::Pause(int repeat) {
     if (pause == 0) return true;  // nothing left: the next call raises the time-out
     try {
         if (!waiter_.get()) waiter_.Set(CWaitNDispatch::Create(platform_));
-        waiter_.Pause(platform_, static_cast<std::int32_t>(pause));
+        waiter_.Pause(static_cast<std::int32_t>(pause));
         return true;
     } catch (const Error&) {
         return false;

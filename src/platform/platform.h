@@ -28,6 +28,7 @@ constexpr std::uint32_t kPmNoYield = 2;
 constexpr std::uint32_t kQsAllInput = 0xFF;
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::uint32_t kWaitTimeout = 0x102;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kProcessAllAccess = 0x1F0FFF;
 constexpr std::uint32_t kProcessTerminate = 0x0001;
@@ -201,8 +202,14 @@ public:
     // Events, waits and time.
     virtual KernelHandle CreateEventA(bool manualReset, bool initialState) = 0;  // unnamed
     virtual std::uint32_t GetLastError() = 0;
+    // Cleared before a call whose failure its result alone does not tell (a walk of the windows
+    // gives 0 at its end too).
+    virtual void SetLastError(std::uint32_t code) = 0;
     virtual bool SetEvent(KernelHandle event) = 0;
     virtual bool ResetEvent(KernelHandle event) = 0;
+    // Waits for the event and for input of the wake mask; event 0 waits for input alone (no
+    // handle, a count of 0). Returns kWaitObject0 for the event, kWaitObject0 plus the count of
+    // handles (1, or 0 with no event) for input, kWaitTimeout, or kWaitFailed.
     virtual std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
                                                     std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) = 0;

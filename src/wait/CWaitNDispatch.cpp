@@ -13,7 +13,7 @@ std::shared_ptr<CWaitNDispatch> CWaitNDispatch::Create(Platform& platform) {
 }
 
 CWaitNDispatch::~CWaitNDispatch() {
-    Cancel();
+    Signal();
     waitEvent_.reset();  // still open only when an error left a wait early
 }
 
@@ -32,18 +32,24 @@ void CWaitNDispatch::Wait(std::int32_t waitMilliseconds) {
     currentTime_ = platform_.QueryUnbiasedInterruptTime();
     deadline_ = currentTime_ + static_cast<std::int64_t>(waitMilliseconds) * kTicksPerMillisecond;
     waitEvent_ = ScopedHandle(platform_, platform_.CreateEventA(true, false));
-    if (!waitEvent_) {
-        throw Error(FailureFromSystemError(platform_.GetLastError()), L"CWaitNDispatch",
-                    L"The wait event could not be created");
-    }
+    // A system short of handles still gets its pause: the queue alone times it.
+    eventFailure_ = waitEvent_ ? 0 : FailureFromSystemError(platform_.GetLastError());
     WaitLoop();
-    Cancel();
+    Signal();
+    eventFailure_ = 0;
     RaiseOnTimer();
     waitEvent_.reset();
     waiting_ = kFalse;
 }
 
 void CWaitNDispatch::Cancel() {
+    // Nothing to signal: saying so keeps a caller from taking the pause for ended.
+    if (waiting_ && eventFailure_ != 0)
+        throw Error(eventFailure_, L"CWaitNDispatch", L"The wait event could not be created");
+    Signal();
+}
+
+void CWaitNDispatch::Signal() {
     if (waitEvent_) platform_.SetEvent(waitEvent_.get());
 }
 
@@ -65,20 +71,23 @@ std::int32_t CWaitNDispatch::RemainingMilliseconds() const {
 
 void CWaitNDispatch::WaitLoop() {
     std::int32_t remaining = RemainingMilliseconds();
+    // With no event the system wait is on the queue alone (event 0), and only the time ends it.
     const KernelHandle event = waitEvent_.get();
-    platform_.ResetEvent(event);
+    if (event != 0) platform_.ResetEvent(event);
     bool deadlinePassed = false;
     for (;;) {
         const std::uint32_t woke = platform_.MsgWaitForMultipleObjects(
             event, false, static_cast<std::uint32_t>(remaining < 0 ? 0 : remaining), kQsAllInput);
-        const std::uint32_t probe = platform_.WaitForSingleObject(event, 0);
-        if (woke == kWaitTimeout || probe == kWaitObject0 || woke == kWaitObject0) return;
+        const std::uint32_t probe = event != 0 ? platform_.WaitForSingleObject(event, 0) : kWaitTimeout;
+        if (woke == kWaitTimeout) return;
+        // Without a handle kWaitObject0 is input; a failed system wait is gone round again.
+        if (event != 0 && (probe == kWaitObject0 || woke == kWaitObject0)) return;
         if (platform_.PeekMessageA(kPmNoYield)) platform_.DispatchPendingMessages();
         currentTime_ = platform_.QueryUnbiasedInterruptTime();
         remaining = RemainingMilliseconds();
         if (remaining <= 0) {
             // The deadline ends the stage also when the event, or the wait on it, fails.
-            if (!platform_.SetEvent(event) || deadlinePassed) return;
+            if (event == 0 || !platform_.SetEvent(event) || deadlinePassed) return;
             deadlinePassed = true;
             remaining = 0;
         }

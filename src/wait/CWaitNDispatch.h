@@ -22,9 +22,11 @@ public:
     CWaitNDispatch& operator=(const CWaitNDispatch&) = delete;
 
     TruthValue IsWaiting() const { return waiting_; }
-    // Raises the re-entry error while a wait of this waiter is under way, and the
-    // event-creation error when the system gives no event.
+    // Raises the re-entry error while a wait of this waiter is under way. When the system
+    // gives no event the wait still lasts its time, on the message queue alone.
     void Wait(std::int32_t waitMilliseconds);
+    // Ends the wait under way after the dispatch it is called from. A wait that got no event
+    // cannot be ended early: Cancel then raises the event-creation error and the wait goes on.
     void Cancel();
 
     // OnTimer is raised once at the end of every wait that got under way. A listener stays
@@ -36,6 +38,7 @@ public:
 private:
     explicit CWaitNDispatch(Platform& platform) : platform_(platform) {}
     void WaitLoop();
+    void Signal();
     std::int32_t RemainingMilliseconds() const;
     void RaiseOnTimer();
 
@@ -45,6 +48,8 @@ private:
     std::int64_t currentTime_ = 0;
     std::int64_t deadline_ = 0;
     ScopedHandle waitEvent_;
+    // The failure number of the event the system refused for the wait under way, if it did.
+    std::int32_t eventFailure_ = 0;
     TruthValue waiting_ = kFalse;
     std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
     ListenerId nextListener_ = 1;

@@ -10,8 +10,6 @@ namespace rd::winctl {
 
 namespace {
 
-constexpr int kWalks = 3;  // a walk of the windows cut short is taken again
-
 // A handle on the recorded process, or none when its ID may have passed to another: its
 // creation time, where it was recorded, and its image must still be the server's. While the
 // handle is open the system gives the ID to no other process.
@@ -48,22 +46,23 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
         Hold(platform, identity, instance, kProcessQueryLimitedInformation, old.Holds(instance.pid));
     if (!held) return false;
     // A window that goes while the walk stands on it has no next one, and the walk would end
-    // before the server's windows: it is taken again from the top, each window asked once.
+    // before the server's windows; so would a walk the system fails. Either is taken again
+    // from the top, each window asked once.
     std::vector<Hwnd> asked;
-    for (int walk = 1; walk <= kWalks; ++walk) {
-        Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
-        while (hwnd != 0) {
-            ProcessId owner = 0;
-            platform.GetWindowThreadProcessId(hwnd, &owner);
-            if (owner == instance.pid && std::find(asked.begin(), asked.end(), hwnd) == asked.end()) {
-                platform.PostMessageA(hwnd, kWmClose, 0, 0);
-                asked.push_back(hwnd);
+    for (int walk = 1; walk <= kWalkTries; ++walk) {
+        std::optional<Hwnd> hwnd = WalkStep(platform, [&] { return platform.FindWindowA(nullptr, nullptr); });
+        while (hwnd && *hwnd != 0) {
+            const Hwnd at = *hwnd;
+            const std::optional<ProcessId> owner = WalkOwner(platform, at);
+            if (!owner) break;
+            if (*owner == instance.pid && std::find(asked.begin(), asked.end(), at) == asked.end()) {
+                platform.PostMessageA(at, kWmClose, 0, 0);
+                asked.push_back(at);
             }
-            const Hwnd next = platform.GetWindow(hwnd, kGwHwndNext);
-            if (next == 0 && !platform.IsWindow(hwnd)) break;
-            hwnd = next;
+            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
+            if (hwnd && *hwnd == 0 && !platform.IsWindow(at)) hwnd.reset();  // cut short
         }
-        if (hwnd == 0) break;
+        if (hwnd && *hwnd == 0) break;
     }
     return true;
 }
@@ -73,7 +72,7 @@ Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstrin
     timer.Set(CWaitNDispatch::Create(platform));
     std::int16_t result = 0;
     for (int pause = 1; pause <= kGracePauses; ++pause) {
-        timer.Pause(platform, kGracePauseMilliseconds);
+        timer.Pause(kGracePauseMilliseconds);
         if (EqualsNumber(fEnumWindows(platform, Variant(Title), nullptr, owner), 0)) {
             result = 1;
             break;
@@ -88,7 +87,7 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
     waiter.Set(CWaitNDispatch::Create(platform));
     for (int pause = 1; pause <= kGracePauses; ++pause) {
         try {
-            waiter.Pause(platform, kGracePauseMilliseconds);
+            waiter.Pause(kGracePauseMilliseconds);
         } catch (const Error&) {
             return StillRunning(platform, identity, instances).empty() ? Waited::Gone : Waited::NoGrace;
         }
@@ -98,14 +97,18 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
 }
 
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
-    Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
-    while (hwnd != 0) {
-        if (platform.GetParent(hwnd) == 0) {
-            ProcessId owner = 0;
-            platform.GetWindowThreadProcessId(hwnd, &owner);
-            if (owner == target_pid) return hwnd;
+    for (int walk = 1; walk <= kWalkTries; ++walk) {
+        std::optional<Hwnd> hwnd = WalkStep(platform, [&] { return platform.FindWindowA(nullptr, nullptr); });
+        while (hwnd && *hwnd != 0) {
+            const Hwnd at = *hwnd;
+            if (platform.GetParent(at) == 0) {
+                const std::optional<ProcessId> owner = WalkOwner(platform, at);
+                if (!owner) break;
+                if (*owner == target_pid) return at;
+            }
+            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
         }
-        hwnd = platform.GetWindow(hwnd, kGwHwndNext);
+        if (hwnd && *hwnd == 0) break;
     }
     return 0;
 }

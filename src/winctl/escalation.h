@@ -34,7 +34,8 @@ Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstrin
 enum class Waited { Gone, Stayed, NoGrace };
 
 // Pauses, with the queue serviced, until none of them runs, for the pauses of a grace. A pause
-// that could not be made ends the wait: the grace it was to give was not given.
+// that raises (an error while the queue is serviced) ends the wait: the grace it was to give
+// was not given. A system that gives no event still has each pause made.
 Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std::vector<ServerInstance>& instances);
 
 // First top-level window without a parent owned by the process, or 0.

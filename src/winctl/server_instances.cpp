@@ -47,7 +47,8 @@ bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& ins
                        [&](const ServerInstance& other) { return SameInstance(other, instance); });
 }
 
-std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles) {
+std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles,
+                                              std::optional<std::int64_t> lookBegan) {
     std::optional<processes::ProcessList> list = processes::ReadProcessList(platform, kSnapshotTries, true);
     if (!list) return std::nullopt;
     ServerList out;
@@ -61,6 +62,7 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
         if (facts.gone) continue;  // it ended after the list was taken
         if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) continue;  // its ID has passed on
         ++out.named;
+        if (lookBegan && facts.creationTime && !facts.startAhead && *facts.creationTime > *lookBegan) continue;
         ServerInstance instance = InstanceOf(facts);
         if (facts.handle) {
             out.held.push_back(std::move(facts.handle));
@@ -119,7 +121,7 @@ OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
     OldServers old;
     old.notedAt = platform.GetSystemTimeAsFileTime();
     old.notedAtTick = platform.GetTickCount64();
-    std::optional<ServerList> list = ListServerInstances(platform, identity, true);
+    std::optional<ServerList> list = ListServerInstances(platform, identity, true, old.notedAt);
     old.partial = !list || list->partial;
     if (list) {
         old.noted = std::move(list->servers);

@@ -40,9 +40,11 @@ struct ServerList {
 
 // The server's processes that run now, from the system's process list (taken again when it
 // fails) or, when it cannot be had, from the list of process IDs and their images; nothing
-// when neither can be read.
+// when neither can be read. With the time the look began, a process whose start reads as
+// later took a listed ID since, and is not one the list showed.
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity,
-                                              bool keepHandles = false);
+                                              bool keepHandles = false,
+                                              std::optional<std::int64_t> lookBegan = std::nullopt);
 
 // The process of that ID as it runs now: its start and session, as far as they can be read.
 ServerInstance InstanceNow(Platform& platform, ProcessId pid);

@@ -31,38 +31,44 @@ std::wstring fGetClassName(Platform& platform, const Hwnd& hwnd) {
     return ReadWindowText(platform, hwnd, &Platform::GetClassNameA);
 }
 
-namespace {
-
-// A window whose process cannot be told does not pass.
-bool OwnedBy(Platform& platform, Hwnd hwnd, const OwnerTest& owner) {
+std::optional<ProcessId> WalkOwner(Platform& platform, Hwnd hwnd) {
     ProcessId pid = 0;
-    platform.GetWindowThreadProcessId(hwnd, &pid);
-    return pid != 0 && owner(pid);
+    if (platform.GetWindowThreadProcessId(hwnd, &pid) == 0) {
+        if (platform.IsWindow(hwnd)) return std::nullopt;
+        return 0;
+    }
+    return pid;
 }
-
-}  // namespace
 
 Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant* windowClass, const OwnerTest& owner) {
     std::wstring prefix = ToText(DesiredWindow);
     platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
-    Variant result(std::int16_t{0});
 
-    Hwnd hwnd = platform.GetWindow(platform.GetDesktopWindow(), kGwChild);
-    while (hwnd != 0) {
-        std::wstring title = fGetWindowText(platform, hwnd);
-        if (!title.empty()) {
-            platform.CharLowerBuffW(title);
-            // A title shorter than the prefix compares unequal.
-            if (title.compare(0, length, prefix) == 0 && (!owner || OwnedBy(platform, hwnd, owner))) {
-                if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, hwnd));
-                result = Variant(std::int32_t{hwnd});
-                break;
+    for (int walk = 1; walk <= kWalkTries; ++walk) {
+        std::optional<Hwnd> hwnd =
+            WalkStep(platform, [&] { return platform.GetWindow(platform.GetDesktopWindow(), kGwChild); });
+        while (hwnd && *hwnd != 0) {
+            std::wstring title = fGetWindowText(platform, *hwnd);
+            if (!title.empty()) {
+                platform.CharLowerBuffW(title);
+                // A title shorter than the prefix compares unequal; a window whose process
+                // cannot be told does not pass.
+                if (title.compare(0, length, prefix) == 0) {
+                    const std::optional<ProcessId> pid = owner ? WalkOwner(platform, *hwnd) : ProcessId{0};
+                    if (!pid) break;  // a failed read: the walk is taken again
+                    if (!owner || (*pid != 0 && owner(*pid))) {
+                        if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, *hwnd));
+                        return Variant(std::int32_t{*hwnd});
+                    }
+                }
             }
+            const Hwnd at = *hwnd;
+            hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
         }
-        hwnd = platform.GetWindow(hwnd, kGwHwndNext);
+        if (hwnd && *hwnd == 0) break;  // the whole walk, with no window found
     }
-    return result;
+    return Variant(std::int16_t{0});
 }
 
 }  // namespace rd::winctl

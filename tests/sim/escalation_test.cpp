@@ -151,14 +151,103 @@ TEST_F(Escalation, AVanishWaitWhoseEventIsRefusedOnceStillGivesItsGrace) {
     EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atMs - desktop.CallsNamed("PostMessageA").front().atMs, 5000);
 }
 
-TEST_F(Escalation, AVanishWaitThatCannotPauseTerminatesNothing) {
-    desktop.commandLine = L"0";
-    desktop.faults.Fail("CreateEventA", 8);
+// Whatever its pauses meet, a server that ignores its close request is terminated only after
+// its 5 s: a system that gives no event, or fails every system wait, still has the time pass;
+// a vanish wait cut short by an error terminates nothing, and the look before the start gives
+// its own grace.
+struct PauseTrouble {
+    const char* name;
+    bool eventsRefused;
+    bool systemWaitsFail;
+    std::int64_t errorAtMs;  // a message whose handler raises, during the vanish wait; 0: none
+};
+
+void PrintTo(const PauseTrouble& t, std::ostream* os) { *os << t.name; }
+
+struct GraceDespite : Escalation, ::testing::WithParamInterface<PauseTrouble> {};
+
+TEST_P(GraceDespite, TheServerIsAskedAndTerminatedOnlyAfterItsFiveSeconds) {
+    desktop.commandLine = L"0";  // no checks: the first pauses are the vanish wait's
+    if (GetParam().eventsRefused) desktop.faults.Fail("CreateEventA", 8);
+    if (GetParam().systemWaitsFail) desktop.faults.Fail("MsgWaitForMultipleObjects", 6);
+    if (GetParam().errorAtMs != 0) desktop.PostAt(GetParam().errorAtMs, [] { throw rd::Error(5); });
     StartServer(OnClose::Ignore);
-    RunProgram(rd::kExitOldServerRemains);
-    EXPECT_EQ(Terminations(), 0);
-    EXPECT_TRUE(desktop.IsRunning(server));
+    RunProgram();
+    ASSERT_EQ(ClosePosts().size(), 1u);
+    ASSERT_EQ(Terminations(), 1);
+    // Each of the grace's 50 pauses ends once what remains rounds to 0 ms: at most half a
+    // millisecond early.
+    constexpr std::int64_t kMs = rd::sim::VirtualClock::kTicksPerMs;
+    EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atTicks - desktop.CallsNamed("PostMessageA").front().atTicks,
+              (5000 + GetParam().errorAtMs) * kMs - 50 * (kMs / 2));
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(ServersRunning(), 1u);
+    EXPECT_EQ(desktop.OpenEvents(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Escalation, GraceDespite,
+                         ::testing::Values(PauseTrouble{"EveryEventRefused", true, false, 0},
+                                           PauseTrouble{"EverySystemWaitFailing", false, true, 0},
+                                           PauseTrouble{"NoEventAndEverySystemWaitFailing", true, true, 0},
+                                           PauseTrouble{"AnErrorDuringTheVanishWait", false, false, 1000},
+                                           PauseTrouble{"AnErrorDuringAVanishWaitWithNoEvent", true, false, 1000}),
+                         [](const ::testing::TestParamInfo<PauseTrouble>& info) { return std::string(info.param.name); });
+
+// A walk of the windows that the system fails is taken again: a window found on a later try is
+// asked to close; only a walk that keeps failing leaves the termination, after its grace,
+// without a close request. The server's window lies below the program's own. An untitled
+// server is found by the look before the start alone.
+struct WalkFailure {
+    const char* name;
+    const char* op;
+    int first, last;  // the calls of op that fail
+    bool titled;      // its title begins with "Domivane": the escalation's search finds it
+    bool asked;
+};
+
+void PrintTo(const WalkFailure& w, std::ostream* os) { *os << w.name; }
+
+struct FailedWalk : Escalation, ::testing::WithParamInterface<WalkFailure> {};
+
+TEST_P(FailedWalk, IsTakenAgainBeforeTheServerGoesWithoutItsCloseRequest) {
+    const WalkFailure& c = GetParam();
+    desktop.commandLine = L"0";
+    if (!c.titled) desktop.server.title = L"Home automation";
+    StartServer(OnClose::Ignore);
+    const auto serverWindow = desktop.world().ZOrder().front();
+    desktop.faults.Fail(c.op, rd::kErrorAccessDenied, c.first, c.last);
+    RunProgram();
+    ASSERT_EQ(Terminations(), 1);
+    const std::int64_t terminatedAt = desktop.CallsNamed("TerminateProcess").front().atMs;
+    if (c.asked) {
+        ASSERT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
+        EXPECT_GE(terminatedAt - desktop.CallsNamed("PostMessageA").front().atMs, 5000);
+        // Found by the escalation's search, its vanish wait searched after each pause.
+        if (c.titled) {
+            EXPECT_GT(Searches(), 50);
+        }
+    } else {
+        EXPECT_TRUE(ClosePosts().empty());
+        EXPECT_GE(terminatedAt, 5000);  // the look before the start gave its grace all the same
+    }
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(ServersRunning(), 1u);
+}
+
+constexpr int kEvery = rd::sim::kEveryCall;
+INSTANTIATE_TEST_SUITE_P(
+    Escalation, FailedWalk,
+    ::testing::Values(WalkFailure{"SearchFailsOnce", "GetWindow", 1, 1, true, true},
+                      WalkFailure{"SearchFailsTwice", "GetWindow", 1, 2, true, true},
+                      WalkFailure{"EveryWalkFails", "GetWindow", 1, kEvery, true, false},
+                      WalkFailure{"LookBeforeTheStartFailsOnce", "FindWindowA", 1, 1, false, true},
+                      WalkFailure{"LookBeforeTheStartFailsTwice", "FindWindowA", 1, 2, false, true},
+                      WalkFailure{"LookBeforeTheStartKeepsFailing", "FindWindowA", 1, kEvery, false, false},
+                      // The first read is the escalation's, of the window it did not find; the
+                      // third the server window's owner, below the program's own.
+                      WalkFailure{"OwnerReadFailsOnce", "GetWindowThreadProcessId", 3, 3, false, true},
+                      WalkFailure{"OwnerReadKeepsFailing", "GetWindowThreadProcessId", 2, kEvery, false, false}),
+    [](const ::testing::TestParamInfo<WalkFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
     StartServer(OnClose::ExitProcess);

@@ -190,9 +190,14 @@ TEST_F(OldServerFixture, TheWaitForAnEndTellsGoneStayedOrNoGrace) {
     EXPECT_EQ(winctl::WaitForExit(d, identity, instances), winctl::Waited::Gone);
     EXPECT_LT(d.NowMs() - before, 1000);
 
+    // With no event each pause is made all the same; a pause that raises gives no grace.
     const ProcessId stays = d.AddProcess(L"Domivane.exe", kFolder);
     const winctl::ServerInstance staysNow = winctl::InstanceNow(d, stays);
     d.faults.Fail("CreateEventA", rd::kErrorAccessDenied);
+    const std::int64_t noEvent = d.NowMs();
+    EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::Stayed);
+    EXPECT_GE(d.NowMs() - noEvent, winctl::kGracePauses * winctl::kGracePauseMilliseconds);
+    d.PostAt(d.NowMs() + 250, [] { throw rd::Error(5); });
     EXPECT_EQ(winctl::WaitForExit(d, identity, {staysNow}), winctl::Waited::NoGrace);
 }
 
@@ -303,6 +308,32 @@ TEST(BeyondReachUser, AnotherUsersServerThatRefusesEveryOpenIsToldByTheSessionsL
         EXPECT_EQ(d.OpenProcessHandles(), 0u);
         EXPECT_EQ(d.OpenTokens(), 0u);
     }
+}
+
+// Between the look's list and its open of the server, the server ends and its ID passes to a
+// new Domivane.exe: what the open finds started after the look began, so it is not the server
+// the list showed, and is never asked to close or ended.
+TEST(FirstLook, AProcessThatTookAListedIdSinceIsNotNotedAsOld) {
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    d.server.exitAfterShutdownMs.reset();
+    d.server.onClose = rd::sim::OnClose::Ignore;
+    const ProcessId old = d.StartServer();
+    ProcessId successor = 0;
+    for (int n = 1; n <= 8; ++n)
+        d.faults.Before("OpenProcess", n, [&] {
+            if (successor != 0 || d.Count("server.GetAppPath") == 0 || d.Count("server.shutdown") > 0) return;
+            d.ExitProcess(old, 0);
+            d.Elapse(5);
+            successor = d.ReuseProcessId(old, L"Domivane.exe", d.server.folder);
+            d.AddWindow(successor, "Domivane Home Server", "DomivaneMain", rd::sim::OnClose::ExitProcess);
+        });
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitServerRunningAgain);
+    ASSERT_NE(successor, 0) << "the race never ran";
+    EXPECT_TRUE(d.IsRunning(successor)) << "a server started since the look was ended";
+    EXPECT_EQ(d.Count("PostMessageA"), 0) << "a server started since the look was asked to close";
+    EXPECT_EQ(d.Count("StartProgram"), 0);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
 }
 
 TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {

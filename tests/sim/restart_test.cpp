@@ -156,18 +156,28 @@ TEST_F(Run, ShutdownFailingLeavesTheChecksToRunOut) {
     EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
 }
 
-TEST_F(Run, EveryPauseFailingEndsNoServerItCouldGiveNoGrace) {
+TEST_F(Run, EveryEventRefusedStillPausesEachSecondAndGivesTheGraceThenRestarts) {
     desktop.faults.Fail("CreateEventA", 8);
     desktop.server.exitAfterShutdownMs.reset();
     desktop.server.onClose = rd::sim::OnClose::Ignore;
     desktop.commandLine = L"0.1";
     const auto server = desktop.StartServer();
-    RunProgram(rd::kExitOldServerRemains);
-    EXPECT_EQ(Censuses(), 6);
-    EXPECT_EQ(desktop.CallsNamed("wmi.ExecQuery").back().atMs, 0);
-    EXPECT_EQ(desktop.Count("TerminateProcess"), 0);
-    EXPECT_TRUE(desktop.IsRunning(server));
-    EXPECT_TRUE(Starts().empty());
+    RunProgram();
+    const auto queries = desktop.CallsNamed("wmi.ExecQuery");
+    ASSERT_EQ(queries.size(), 6u);
+    for (std::size_t i = 1; i < queries.size(); ++i) EXPECT_EQ(queries[i].atMs - queries[i - 1].atMs, 1000) << i;
+    EXPECT_EQ(Pauses(1000), 6);
+    // Its window was asked to close, and the process ended only after its 5 s.
+    const auto closes = desktop.CallsNamed("PostMessageA");
+    const auto terminations = desktop.CallsNamed("TerminateProcess");
+    ASSERT_EQ(closes.size(), 1u);
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_GE(terminations[0].atMs - closes[0].atMs, 5000);
+    EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
+    EXPECT_EQ(Starts(), std::vector<std::string>{kRelaunch});
+    // No pause had an event.
+    for (const auto& c : desktop.CallsNamed("CreateEventA")) EXPECT_TRUE(c.failed);
+    EXPECT_EQ(desktop.OpenEvents(), 0u);
 }
 
 TEST_F(Run, APauseWhoseEventIsRefusedTwiceStillLastsItsSecond) {

@@ -54,7 +54,7 @@ TEST_F(Waiter, EmptyQueueWaitsOneSystemWaitAndRaisesOnTimerOnce) {
     waiter->Wait(1000);
     EXPECT_EQ(desktop.NowMs(), 1000);
     EXPECT_EQ(SystemWaits(), std::vector<std::uint32_t>{1000});
-    EXPECT_EQ(desktop.CallsNamed("MsgWaitForMultipleObjects")[0].detail, "1000 255");
+    EXPECT_EQ(desktop.CallsNamed("MsgWaitForMultipleObjects")[0].detail, "1000 255 1");  // on its event
     EXPECT_EQ(desktop.CallsNamed("CreateEventA")[0].detail, "1 0");  // manual reset, not signalled
     EXPECT_EQ(onTimer, 1);
     EXPECT_EQ(during, rd::kTrue);
@@ -148,25 +148,70 @@ TEST_F(Waiter, RemainingTimeRoundsHalfToEven) {
     }
 }
 
-TEST_F(Waiter, FailedEventCreationRaisesTheSystemErrorAndStaysWaiting) {
+TEST_F(Waiter, WithNoEventTheWaitLastsItsTimeOnTheQueueAlone) {
     desktop.faults.Fail("CreateEventA", 8);
-    std::wstring source;
-    EXPECT_EQ(ErrorOf([&] { waiter->Wait(100); }), static_cast<std::int32_t>(0x80070008u));
-    EXPECT_EQ(waiter->IsWaiting(), rd::kTrue);
+    int dispatched = 0;
+    for (int t = 10; t < 1000; t += 10) desktop.PostAt(t, [&] { ++dispatched; });
+    waiter->Wait(1000);
+    EXPECT_EQ(desktop.NowMs(), 1000);
+    EXPECT_EQ(dispatched, 99);
+    EXPECT_EQ(onTimer, 1);
+    EXPECT_EQ(waiter->IsWaiting(), rd::kFalse);
+    const auto waits = desktop.CallsNamed("MsgWaitForMultipleObjects");
+    ASSERT_GT(waits.size(), 99u);
+    EXPECT_EQ(waits[0].detail, "1000 255 0");  // no handle: the queue alone
+    for (const auto& w : waits) EXPECT_EQ(w.detail.back(), '0') << w.detail;
+    EXPECT_EQ(desktop.Count("ResetEvent") + desktop.Count("SetEvent") + desktop.Count("WaitForSingleObject"), 0);
+    EXPECT_EQ(desktop.Count("CloseHandle"), 0);
+
+    // The waiter is not spent: the next wait is made again without an event, then with one.
+    waiter->Wait(500);
+    EXPECT_EQ(desktop.NowMs(), 1500);
     desktop.faults.StopFailing("CreateEventA");
-    EXPECT_EQ(ErrorOf([&] { waiter->Wait(100); }, &source), static_cast<std::int32_t>(0x800403E9u));
-    EXPECT_EQ(source, L"CWaitNDispatch");
-    EXPECT_EQ(desktop.Count("CreateEventA"), 1);
-    EXPECT_EQ(onTimer, 0);
-    waiter->Cancel();
-    EXPECT_EQ(desktop.Count("SetEvent"), 0);
+    waiter->Wait(500);
+    EXPECT_EQ(desktop.NowMs(), 2000);
+    EXPECT_EQ(desktop.CallsNamed("MsgWaitForMultipleObjects").back().detail, "500 255 1");
+    EXPECT_EQ(desktop.Count("CreateEventA"), 3);
+    EXPECT_EQ(desktop.OpenEvents(), 0u);
+    EXPECT_EQ(onTimer, 3);
 }
 
-TEST_F(Waiter, FailedEventCreationWithoutACodeStillRaisesAFailure) {
-    desktop.faults.Fail("CreateEventA", 0);
-    const std::int32_t number = ErrorOf([&] { waiter->Wait(100); });
-    EXPECT_LT(number, 0);  // failure bit set
+// A wait the system gave no event cannot be ended early: Cancel says so with the event's
+// failure, and the wait goes on to its time. Idle, or once the wait is over, it says nothing.
+struct EventRefusal {
+    const char* name;
+    std::uint32_t systemError;  // what GetLastError tells after the refusal
+    std::uint32_t failure;      // the number Cancel raises
+};
+
+void PrintTo(const EventRefusal& r, std::ostream* os) { *os << r.name; }
+
+class WaiterWithNoEvent : public ::testing::TestWithParam<EventRefusal> {};
+
+TEST_P(WaiterWithNoEvent, CancelRaisesTheEventsFailureAndTheWaitGoesOn) {
+    SimDesktop desktop;
+    auto waiter = CWaitNDispatch::Create(desktop);
+    desktop.faults.Fail("CreateEventA", GetParam().systemError);
+    std::int32_t duringWait = 0, afterWait = -1;
+    std::wstring source;
+    desktop.PostAt(300, [&] { duringWait = ErrorOf([&] { waiter->Cancel(); }, &source); });
+    waiter->ConnectOnTimer([&] { afterWait = ErrorOf([&] { waiter->Cancel(); }); });
+    waiter->Wait(1000);
+    EXPECT_EQ(duringWait, static_cast<std::int32_t>(GetParam().failure));
+    EXPECT_EQ(source, L"CWaitNDispatch");
+    EXPECT_EQ(desktop.NowMs(), 1000);
+    EXPECT_EQ(afterWait, 0);
+    EXPECT_EQ(ErrorOf([&] { waiter->Cancel(); }), 0);
+    EXPECT_EQ(desktop.Count("SetEvent"), 0);
+    EXPECT_EQ(waiter->IsWaiting(), rd::kFalse);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waiter, WaiterWithNoEvent,
+    ::testing::Values(EventRefusal{"NotEnoughMemory", 8, 0x80070008u}, EventRefusal{"AccessDenied", 5, 0x80070005u},
+                      // A refusal without a code still raises a failure.
+                      EventRefusal{"NoCode", 0, 0x8007000Eu}),
+    [](const ::testing::TestParamInfo<EventRefusal>& info) { return std::string(info.param.name); });
 
 TEST(WaiterErrors, SystemCodesBecomeFailureNumbers) {
     EXPECT_EQ(rd::HResultFromWin32(0), 0);
@@ -231,6 +276,19 @@ TEST(WaiterClock, APauseLastsItsLengthWhateverTheSystemClockDoes) {
 }  // namespace
 
 namespace {
+
+TEST(WaiterClock, APauseWithNoEventWhoseWaitsFailStillLastsItsTime) {
+    SimDesktop d;
+    auto w = CWaitNDispatch::Create(d);
+    d.faults.Fail("CreateEventA", 8);
+    d.faults.Fail("MsgWaitForMultipleObjects", 6);
+    const std::int64_t from = d.clock().NowTicks();
+    w->Wait(100);
+    // The pause ends once what remains rounds to 0 ms: at most half a millisecond early.
+    EXPECT_GE(d.clock().NowTicks() - from, 100 * VirtualClock::kTicksPerMs - VirtualClock::kTicksPerMs / 2);
+    EXPECT_LT(d.NowMs(), 200);
+    EXPECT_FALSE(w->IsWaiting());
+}
 
 TEST(WaiterClock, TheDeadlineEndsAPauseWhoseEventAndWaitsFail) {
     SimDesktop d;

@@ -120,7 +120,8 @@ TEST_F(Winctl, VanishWaitWithAnEmptyPrefixWaitsWhileAnyWindowHasATitle) {
 }
 
 TEST_F(Winctl, VanishWaitErrorLeavesItsWaiterInTimer) {
-    desktop.faults.Fail("CreateEventA", 5);
+    const auto staying = desktop.AddWindow(app, "Domivane stays");  // the wait goes on, until the error
+    desktop.PostAt(desktop.NowMs() + 250, [] { throw rd::Error(static_cast<std::int32_t>(0x80070005u)); });
     try {
         form->waitForNoWindow(L"Domivane");
         ADD_FAILURE() << "no error";
@@ -130,8 +131,10 @@ TEST_F(Winctl, VanishWaitErrorLeavesItsWaiterInTimer) {
     ASSERT_NE(form->timer(), nullptr);
     EXPECT_EQ(form->timer()->IsWaiting(), rd::kTrue);
     // The next wait starts with a fresh waiter.
-    desktop.faults.StopFailing("CreateEventA");
+    const auto stuck = form->timer();
+    desktop.RemoveWindow(staying);
     EXPECT_TRUE(rd::EqualsNumber(form->waitForNoWindow(L"Domivane"), 1));
+    EXPECT_EQ(stuck->IsWaiting(), rd::kTrue);
 }
 
 TEST_F(Winctl, InstanceToWndFindsTheTopmostUnownedWindowOfTheProcess) {

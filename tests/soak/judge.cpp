@@ -210,15 +210,6 @@ struct Facts {
                                       [&](std::size_t call) { return call >= first && call < until; });
         return !opened || !read;
     }
-    // Every event the program asked for from atMs on was refused: no pause could be made.
-    bool NoPauseSince(std::int64_t atMs) const {
-        for (const Choice& c : scenario.choices)
-            if (c.kind == Kind::Fault && c.k[2] == 1 && FailableOps()[c.k[0] % FailableOps().size()] == "CreateEventA") {
-                const auto failed = run.firstFailureMs.find("CreateEventA");
-                return failed != run.firstFailureMs.end() && failed->second <= atMs;
-            }
-        return false;
-    }
     // A call that walks the windows failed from atMs on: a window could not be found to be asked.
     bool WindowWalkFailedSince(std::int64_t atMs) const {
         for (const char* op : {"GetWindow", "FindWindowA", "GetWindowThreadProcessId", "GetParent", "PostMessageA"}) {
@@ -272,8 +263,6 @@ struct ExemptionKind {
 };
 
 enum Exemption {
-    kNoEventForAnyPause,
-    kEveryEventOfAPauseRefused,
     kWindowWalkKeepsFailing,
     kDatedAtTheLookByAClockStep,
     kTookTheIDOfAnUndatedServer,
@@ -380,13 +369,11 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
     if (c.checks > f.allowed)
         broke(std::to_string(c.checks) + " checks, but the allowance allows " + std::to_string(f.allowed));
     // A pause is waited in whole milliseconds: it ends once what remains of it rounds to none.
+    // A system that gives no event excuses nothing: the queue alone times a pause.
     for (std::size_t i = 1; i < c.startedAtTicks.size(); ++i)
         if (c.startedAtTicks[i] - c.startedAtTicks[i - 1] < 1000 * kTicksPerMs - kTicksPerMs / 2) {
-            const std::string what = "check " + std::to_string(i + 1) + " came " +
-                                     std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) + " ms after the one before it";
-            const Subject subject{nullptr, std::nullopt, i};
-            if (KindOf(kNoEventForAnyPause).holds(f, subject)) j.exempt(what, kNoEventForAnyPause);
-            else j.ExemptIf(kEveryEventOfAPauseRefused, f, subject, what + ", not a second");
+            broke("check " + std::to_string(i + 1) + " came " + std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) +
+                  " ms after the one before it, not a second");
             break;
         }
     const bool acted = !f.run.closes.empty() || !f.run.terminations.empty();
@@ -683,18 +670,6 @@ void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
 // ---- the exemptions ----------------------------------------------------------------------
 
 const ExemptionKind kExemptions[] = {
-    {"NoEventForAnyPause",
-     [](const Facts& f, const Subject& s) { return f.NoPauseSince(f.checks.startedAtMs[s.check - 1]); },
-     "the system made no event for any pause since"},
-    {"EveryEventOfAPauseRefused",
-     [](const Facts& f, const Subject& s) {
-         int refused = 0;
-         bool made = false;
-         for (const auto& [index, failed] : f.run.events)
-             if (index > f.checks.startedAt[s.check - 1] && index < f.checks.startedAt[s.check]) (failed ? ++refused : made = true);
-         return refused > 0 && !made;
-     },
-     "the system refused each event asked for that pause"},
     {"WindowWalkKeepsFailing",
      [](const Facts& f, const Subject&) { return f.checks.endedAtMs && f.WindowWalkFailedSince(*f.checks.endedAtMs); },
      "the system failed the walk of the windows, so no window of it could be found"},

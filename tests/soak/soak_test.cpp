@@ -134,17 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
         // none beside.
         Exemption{"NoSourceCanSeeTheServer", OneServer(3, 4 | 8, "CreateToolhelp32Snapshot", 1),
                   OneServer(0, 4 | 8, "CreateToolhelp32Snapshot", 1), "the census could not count"},
-        // No event for any pause: the checks cannot be a second apart; a refusal of two events
-        // still leaves every pause its second.
-        Exemption{"NoPauseCanBeMade", OneServer(0, 0, "CreateEventA", 1), OneServer(0, 0, "CreateEventA", 2),
-                  "the system made no event for any pause since"},
-        // Each of the three events the first pause asks for is refused, so that pause is not
-        // made; with two refused, the third makes it.
-        Exemption{"EveryEventOfAPauseRefused",
-                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}},
-                      {kFault, {kCreateEvent, 2, 0}}}),
-                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}}}),
-                  "the system refused each event asked for that pause"},
         // A list after the checks showed the old servers, which ended during the wait; after
         // the last pause no list of any kind and no census answers (the service hung earlier):
         // none is started, though none old remains. With the list of IDs back at the end, the
@@ -212,5 +201,31 @@ INSTANTIATE_TEST_SUITE_P(
         LastLook{"AServerStartedBeforeTheLastLook",
                  Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
+
+// Events refused: each pause is made on the queue alone, so these runs keep every promise
+// outright, the checks a second apart and the graces whole, and restart the server.
+struct HeldOutright {
+    const char* name;
+    soak::Scenario scenario;
+};
+
+void PrintTo(const HeldOutright& h, std::ostream* os) { *os << h.name; }
+
+class RefusedEvents : public ::testing::TestWithParam<HeldOutright> {};
+
+TEST_P(RefusedEvents, KeepEveryPromiseOutrightAndRestart) {
+    const soak::Outcome outcome = soak::Run(GetParam().scenario);
+    EXPECT_TRUE(outcome.broken.empty()) << outcome.broken.front();
+    EXPECT_TRUE(outcome.known.empty()) << outcome.known.front();
+    EXPECT_EQ(outcome.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, RefusedEvents,
+    ::testing::Values(HeldOutright{"EveryEvent", OneServer(0, 0, "CreateEventA", 1)},
+                      HeldOutright{"EveryEventOfTheFirstPause",
+                                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5, 1}}, {kFault, {kCreateEvent, 0, 2}},
+                                       {kFault, {kCreateEvent, 2, 0}}})}),
+    [](const ::testing::TestParamInfo<HeldOutright>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -245,6 +245,43 @@ TEST(SystemCalls, EventsAndTheCombinedWait) {
     EXPECT_EQ(platform.WaitForSingleObject(event.get(), 0), rd::kWaitTimeout);
 }
 
+TEST(SystemCalls, TheWaitWithNoEventWaitsForTheQueueAlone) {
+    Win32Platform platform;
+    MSG drain;
+    while (::PeekMessageW(&drain, nullptr, 0, 0, PM_REMOVE)) {}
+    const ULONGLONG before = ::GetTickCount64();
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(0, false, 200, rd::kQsAllInput), rd::kWaitTimeout);
+    EXPECT_GE(::GetTickCount64() - before, 150u);
+    // Input is told by the index after the last handle: with none, kWaitObject0 itself.
+    TestWindow window(L"RdTestNoEventWait", L"wait");
+    ::PostMessageW(window.hwnd(), WM_APP, 0, 0);
+    EXPECT_EQ(platform.MsgWaitForMultipleObjects(0, false, 1000, rd::kQsAllInput), rd::kWaitObject0);
+    platform.DispatchPendingMessages();
+}
+
+TEST(SystemCalls, AWalkOfTheWindowsEndsWithNoErrorTold) {
+    // The walks tell their end from a failure by the error: the end must tell none.
+    Win32Platform platform;
+    TestWindow window(L"RdTestWalkEnd", L"walk");
+    platform.SetLastError(0);
+    rd::Hwnd hwnd = platform.FindWindowA(nullptr, nullptr);
+    ASSERT_NE(hwnd, 0);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+    int windows = 0;
+    for (rd::Hwnd next = hwnd; next != 0 && windows < 100000; ++windows) {
+        hwnd = next;
+        platform.SetLastError(0);
+        next = platform.GetWindow(hwnd, rd::kGwHwndNext);
+    }
+    EXPECT_GE(windows, 1);
+    EXPECT_EQ(platform.GetLastError(), 0u);
+    EXPECT_TRUE(platform.IsWindow(hwnd));
+    // A window that has gone is a failure the error tells.
+    platform.SetLastError(0);
+    EXPECT_EQ(platform.GetWindow(0x7FFFFFF0, rd::kGwHwndNext), 0);
+    EXPECT_NE(platform.GetLastError(), 0u);
+}
+
 TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     Win32Platform platform;
     const auto self = static_cast<rd::ProcessId>(::GetCurrentProcessId());

@@ -101,6 +101,69 @@ TEST(Waiter, CancelFromAMessageHandlerEndsTheWaitAfterThatDispatch) {
     EXPECT_EQ(waiter->IsWaiting(), rd::kFalse);
 }
 
+// The real system, but one short of handles: it gives no event.
+class NoEventPlatform : public Win32Platform {
+public:
+    rd::KernelHandle CreateEventA(bool, bool) override {
+        ++refused_;
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    int refused() const { return refused_; }
+
+private:
+    int refused_ = 0;
+};
+
+TEST(Waiter, WithNoEventTheWaitLastsItsTimeAndServicesTheQueue) {
+    NoEventPlatform platform;
+    int dispatched = 0;
+    std::int32_t cancelRaised = 0;
+    auto waiter = CWaitNDispatch::Create(platform);
+    TestWindow window(L"RdTestNoEvent", L"no event", [&](UINT message, WPARAM, LPARAM) {
+        if (message == WM_APP) ++dispatched;
+        if (message == WM_APP + 1) {
+            try {
+                waiter->Cancel();
+            } catch (const rd::Error& e) {
+                cancelRaised = e.Number();
+            }
+        }
+    });
+    int timerEvents = 0;
+    waiter->ConnectOnTimer([&] { ++timerEvents; });
+
+    Poster poster(window.hwnd(), WM_APP, std::chrono::milliseconds(10));
+    Poster cancel(window.hwnd(), WM_APP + 1, std::chrono::milliseconds(0), std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    waiter->Wait(1000);
+    const long long elapsed = MillisecondsSince(start);
+    poster.Stop();
+    cancel.Stop();
+
+    EXPECT_EQ(platform.refused(), 1);
+    // Neither the messages nor the cancel it could not take shortened it.
+    EXPECT_GE(elapsed, 950);
+    EXPECT_LE(elapsed, 2500);
+    EXPECT_GE(dispatched, 20);
+    EXPECT_EQ(cancelRaised, static_cast<std::int32_t>(0x80070008u));
+    EXPECT_EQ(timerEvents, 1);
+    EXPECT_EQ(waiter->IsWaiting(), rd::kFalse);
+    DrainQueue();
+}
+
+TEST(Waiter, WithNoEventAnEmptyQueueStillWaitsItsTime) {
+    NoEventPlatform platform;
+    auto waiter = CWaitNDispatch::Create(platform);
+    DrainQueue();
+    const auto start = Clock::now();
+    waiter->Wait(500);
+    const long long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 450);
+    EXPECT_LE(elapsed, 2000);
+    EXPECT_EQ(platform.refused(), 1);
+}
+
 TEST(Waiter, FiftyWaitsLeaveNoEventOpen) {
     Win32Platform platform;
     auto waiter = CWaitNDispatch::Create(platform);

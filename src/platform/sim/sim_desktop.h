@@ -157,6 +157,7 @@ public:
     bool GetFileInformationByHandle(KernelHandle file, FileIdentity* identity) override;
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override { return lastError_; }
+    void SetLastError(std::uint32_t code) override { lastError_ = code; }
     bool SetEvent(KernelHandle event) override;
     bool ResetEvent(KernelHandle event) override;
     std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll, std::uint32_t milliseconds,

@@ -8,12 +8,6 @@
 
 namespace rd::sim {
 
-namespace {
-
-constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
-
-}  // namespace
-
 // ---- processes ---------------------------------------------------------------------------
 
 KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
@@ -312,18 +306,20 @@ bool SimDesktop::ResetEvent(KernelHandle event) {
 
 std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) {
-    if (auto code =
-            SystemCall("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " + std::to_string(wakeMask),
-                       CallArgs{0, 0, milliseconds, wakeMask, {}, {}})) {
+    const std::uint32_t handles = event != 0 ? 1 : 0;
+    if (auto code = SystemCall("MsgWaitForMultipleObjects",
+                               std::to_string(milliseconds) + " " + std::to_string(wakeMask) + " " + std::to_string(handles),
+                               CallArgs{0, 0, milliseconds, wakeMask, {}, {}})) {
         // A caller that goes round again spins, and time passes while it does.
         clock_.Elapse(1);
         return Failed(*code, kWaitFailed);
     }
-    if (!world_.EventSignalled(event)) return Failed(kErrorInvalidHandle, kWaitFailed);
+    if (handles != 0 && !world_.EventSignalled(event)) return Failed(kErrorInvalidHandle, kWaitFailed);
     const std::int64_t until = clock_.NowTicks() + static_cast<std::int64_t>(milliseconds) * VirtualClock::kTicksPerMs;
     for (;;) {
-        if (world_.EventSignalled(event).value_or(false)) return kWaitObject0;
-        if (newInput_ && wakeMask != 0) return kWaitObject0 + 1;
+        if (handles != 0 && world_.EventSignalled(event).value_or(false)) return kWaitObject0;
+        // Input is told by the index after the last handle: kWaitObject0 itself with none.
+        if (newInput_ && wakeMask != 0) return kWaitObject0 + handles;
         if (!clock_.RunNextBefore(until)) break;
     }
     clock_.AdvanceTo(until);

@@ -326,6 +326,8 @@ KernelHandle Win32Platform::CreateEventA(bool manualReset, bool initialState) {
 
 std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
 
+void Win32Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+
 bool Win32Platform::SetEvent(KernelHandle event) { return ::SetEvent(ToHandle(event)) != FALSE; }
 
 bool Win32Platform::ResetEvent(KernelHandle event) {
@@ -335,8 +337,10 @@ bool Win32Platform::ResetEvent(KernelHandle event) {
 std::uint32_t Win32Platform::MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
                                                        std::uint32_t milliseconds,
                                                        std::uint32_t wakeMask) {
+    // No event: the queue alone, which a count of 0 waits for.
     const HANDLE handles[] = {ToHandle(event)};
-    return ::MsgWaitForMultipleObjects(1, handles, waitAll ? TRUE : FALSE, milliseconds, wakeMask);
+    return ::MsgWaitForMultipleObjects(event != 0 ? 1 : 0, event != 0 ? handles : nullptr, waitAll ? TRUE : FALSE,
+                                       milliseconds, wakeMask);
 }
 
 std::uint32_t Win32Platform::WaitForSingleObject(KernelHandle handle, std::uint32_t milliseconds) {

@@ -54,6 +54,7 @@ public:
 
     KernelHandle CreateEventA(bool manualReset, bool initialState) override;
     std::uint32_t GetLastError() override;
+    void SetLastError(std::uint32_t code) override;
     bool SetEvent(KernelHandle event) override;
     bool ResetEvent(KernelHandle event) override;
     std::uint32_t MsgWaitForMultipleObjects(KernelHandle event, bool waitAll,
