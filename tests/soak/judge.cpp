@@ -125,6 +125,8 @@ std::string NameOf(const Process& p) {
 }
 
 constexpr std::int64_t kTicksPerMs = rd::sim::VirtualClock::kTicksPerMs;
+// A walk of the windows that the system fails is taken again, three tries in all.
+constexpr int kWalkTries = 3;
 // Both a close request's grace and the look before the start's: 50 pauses of 100 ms, each
 // waited in whole milliseconds, so that it may end once less than half of one remains.
 constexpr std::int64_t kGraceTicks = 50 * (100 * kTicksPerMs - kTicksPerMs / 2);
@@ -160,13 +162,24 @@ struct Facts {
     std::size_t firstLook = 0;     // the last list of the first look that answered
     std::int64_t firstLookTicks = 0;
     std::int64_t firstLookMs = 0;
+    std::optional<std::size_t> lookBegan;  // the read of the system time that dates the first look
+    std::int64_t lookBeganTicks = 0;       // the time it read
 
     bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
     bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
     bool IsServer(const Process& p) const {
         return ServerFileName(p) && (!folderKnown || NormalFolder(p.folder) == NormalFolder(folder));
     }
-    bool IsOld(const Process& p) const { return p.createdAtCall <= anchor; }
+    // Old: it ran at that list, and did not start after the look began. The look began at the
+    // program's last read of the system time before that list (docs/behaviour.md, step 1: a
+    // process that the list names but whose start, read under its handle, is later than that
+    // moment is another, and so is one of a noted ID whose start reads later); one created
+    // since whose start no call could ever read is taken to have run then.
+    bool IsOld(const Process& p) const {
+        if (p.createdAtCall > anchor) return false;
+        return !lookBegan || p.createdAtCall <= *lookBegan || p.createdSystemTicks <= lookBeganTicks ||
+               NeverOpened(p, *lookBegan);
+    }
     bool Unreadable(const Process& p) const { return setup.imageUnreadable.count(p.serial) != 0; }
     // A Domivane.exe the program cannot tell from the server: it may be the server.
     bool MayBeServer(const Process& p) const { return IsServer(p) || (ServerFileName(p) && Unreadable(p)); }
@@ -210,16 +223,20 @@ struct Facts {
                                       [&](std::size_t call) { return call >= first && call < until; });
         return !opened || !read;
     }
-    // A call that walks the windows failed from atMs on: a window could not be found to be asked.
-    bool WindowWalkFailedSince(std::int64_t atMs) const {
-        for (const char* op : {"GetWindow", "FindWindowA", "GetWindowThreadProcessId", "GetParent", "PostMessageA"}) {
-            const auto failed = run.lastFailureMs.find(op);
-            if (failed != run.lastFailureMs.end() && failed->second >= atMs) return true;
-        }
-        return false;
+    // A call that every walk of the windows makes failed at each of its calls to the end of
+    // the run, from before the call given or at least once for each of a walk's tries since:
+    // every walk from then on failed at each try, so no window could be found to be asked.
+    bool WindowWalkKeepsFailingFrom(std::size_t from) const {
+        return std::any_of(run.walkFailing.begin(), run.walkFailing.end(), [&](const auto& each) {
+            const RunFacts::FailingStreak& streak = each.second;
+            if (streak.calls == 0) return false;
+            if (streak.from < from) return streak.last >= from;
+            return streak.calls >= kWalkTries;
+        });
     }
     // What the look after the checks could tell, filled in by SeeTheLastLook.
     bool listedAtTheEnd = false;  // a process list answered after the checks
+    bool idsAtTheEnd = false;     // a list of process IDs answered after the checks
     bool blind = false;           // no list and no census could tell what ran after the checks
     bool blindAtTheEnd = false;   // nor after the program's last pause
     // Whether the program could never tell it for a Domivane.exe: its image cannot be read, or
@@ -584,7 +601,13 @@ void StartFailedMeansNoServer(const Facts& f, const Judgement& j, const EndView&
 void OldServerRemainsMeansOneCouldNotBeEnded(const Facts& f, const Judgement& j, const EndView& v) {
     const RunFacts& r = f.run;
     if (!r.starts.empty()) j.broke("exit status 2 after a start");
-    if (v.oldAtLook.empty()) {
+    // A Domivane.exe that the census counts and no list after the checks could show cannot be
+    // told from the server: none is started, with exit code 2 (docs/behaviour.md, step 4).
+    const bool unlistedNamesake = !f.listedAtTheEnd && !f.idsAtTheEnd &&
+                                  std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+                                      return ServerFileName(*p) && f.RanAtTheLastLook(*p);
+                                  });
+    if (v.oldAtLook.empty() && !unlistedNamesake) {
         const std::string what = "exit status 2, but no old server ran at the last look" + v.counts;
         if (KindOf(kNothingToldAtTheLastLook).holds(f, Subject{})) j.exempt(what, kNothingToldAtTheLastLook);
         else if (KindOf(kNoListNorCensusAfterTheLastPause).holds(f, Subject{})) j.exempt(what, kNoListNorCensusAfterTheLastPause);
@@ -592,7 +615,7 @@ void OldServerRemainsMeansOneCouldNotBeEnded(const Facts& f, const Judgement& j,
         return;
     }
     // Whether the program could have ended every one of them.
-    bool reason = false;
+    bool reason = unlistedNamesake;
     for (const Process* p : v.oldAtLook) {
         const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
         if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.elevated || pf.unterminable ||
@@ -653,8 +676,8 @@ void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
     if (!r.createAsked || f.firstLook >= r.calls) return;
     const std::size_t until = !r.starts.empty() ? r.starts.front().index : r.lastListBeforeStart.value_or(r.calls);
     for (const Process* p : f.processes) {
-        if (!ServerFileName(*p) || f.setup.unopenable.count(p->serial) != 0) continue;
-        // Noted: opened at the first look while it ran.
+        if (!ServerFileName(*p) || f.setup.unopenable.count(p->serial) != 0 || !f.IsOld(*p)) continue;
+        // Noted: old, and opened at the first look while it ran.
         const auto noted = std::find_if(r.opensUnfaulted.begin(), r.opensUnfaulted.end(), [&](const auto& open) {
             return open.second == p->pid && open.first >= f.firstLook && open.first <= f.shutdownAt &&
                    p->createdAtCall <= open.first && (!p->endedAtCall || *p->endedAtCall > open.first);
@@ -671,8 +694,8 @@ void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
 
 const ExemptionKind kExemptions[] = {
     {"WindowWalkKeepsFailing",
-     [](const Facts& f, const Subject&) { return f.checks.endedAtMs && f.WindowWalkFailedSince(*f.checks.endedAtMs); },
-     "the system failed the walk of the windows, so no window of it could be found"},
+     [](const Facts& f, const Subject&) { return f.checks.endedAt && f.WindowWalkKeepsFailingFrom(*f.checks.endedAt); },
+     "the system failed every walk of the windows after the checks, each of its tries, so no window of it could be found"},
     {"DatedAtTheLookByAClockStep",
      [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && !f.Unreadable(*s.process) && f.DatedAtAnchor(*s.process); },
      "it was created after the first look, yet its start reads as no later than that look (the clock stepped back)"},
@@ -805,13 +828,19 @@ void DateTheOldServers(Facts& f) {
     bool inLook = false;
     // The look before the server's object was asked for only asks whether one runs beyond reach.
     bool created = std::none_of(run.markers.begin(), run.markers.end(), [](const Marker& m) { return m.type == Marker::Create; });
+    std::size_t createdAt = 0;
     for (const Marker& m : run.markers) {
-        if (m.type == Marker::Create) created = true;
+        if (m.type == Marker::Create) created = true, createdAt = m.index;
         if (!created) continue;
         const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
         if (!look && inLook) break;
         if (!look) continue;
-        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
+        if (!inLook || !m.failed) {
+            f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
+            // Its moment: the time read last before that list, once the server was asked for.
+            f.lookBegan.reset();
+            if (m.clockRead && *m.clockRead > createdAt) f.lookBegan = m.clockRead, f.lookBeganTicks = m.clockReadTicks;
+        }
         inLook = true;
     }
     f.anchor = f.shutdownAt = f.firstLook;
@@ -825,6 +854,7 @@ void SeeTheLastLook(Facts& f) {
     for (const Marker& m : r.markers) {
         if (!f.checks.endedAt || m.index < *f.checks.endedAt) continue;
         if (m.type == Marker::Snapshot && !m.failed) f.listedAtTheEnd = true;
+        if (m.type == Marker::ProcessIds && !m.failed) f.idsAtTheEnd = true;
         if (m.type == Marker::Query && m.told && m.truthful) counted = true;
     }
     // Blind only where the census could not have counted either: a sound service asked would have.

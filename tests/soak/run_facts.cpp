@@ -23,6 +23,11 @@ bool ReadsProcesses(const std::string& name) {
     return kReads.count(name) != 0;
 }
 
+// The calls every walk of the windows makes: the first window, the next, a window's process.
+bool WalksTheWindows(const std::string& name) {
+    return name == "FindWindowA" || name == "GetWindow" || name == "GetWindowThreadProcessId";
+}
+
 }  // namespace
 
 FactGatherer::FactGatherer(rd::sim::SimDesktop& desktop, RunFacts& facts) : d_(desktop), f_(facts) {
@@ -42,9 +47,16 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.lastFailureMs[name] = record.atMs;
     }
     auto mark = [&](Marker::Type type) {
-        f_.markers.push_back(Marker{type, record.atMs, index, record.atTicks, failed, std::nullopt, true, record.systemTicks});
+        f_.markers.push_back(Marker{type, record.atMs, index, record.atTicks, failed, std::nullopt, true, record.systemTicks, std::nullopt, 0});
         return &f_.markers.back();
     };
+    if (WalksTheWindows(name)) {
+        RunFacts::FailingStreak& streak = f_.walkFailing[name];
+        if (!failed) streak = {};
+        else if (streak.calls++ == 0) streak.from = streak.last = index;
+        else streak.last = index;
+    }
+    if (name == "GetSystemTimeAsFileTime") clockRead_ = index, clockReadTicks_ = record.systemTicks;
     if (ReadsProcesses(name)) {
         if (!failed) f_.lastLook = index;  // a look the system failed showed nothing
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
@@ -64,17 +76,18 @@ void FactGatherer::OnCall(const CallRecord& record) {
         // The look before the server's object is asked for only asks whether one runs beyond reach.
         if (createAsked_) snapshotMade_ = true;
         Marker* m = mark(Marker::Snapshot);
+        m->clockRead = clockRead_, m->clockReadTicks = clockReadTicks_;
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "OpenProcess") {
         if (!failed) f_.opensUnfaulted.emplace_back(index, record.args.pid);
     } else if (name == "GetProcessTimes") {
         if (!failed) f_.startReadsUnfaulted.push_back(index);
     } else if (name == "CreateEventA") {
-        f_.events.emplace_back(index, failed);
         // A pause that could not get its event was still begun: what follows is the next check.
         if (failed) mark(Marker::Pause);
     } else if (name == "EnumProcesses") {
-        mark(Marker::ProcessIds);
+        Marker* m = mark(Marker::ProcessIds);
+        m->clockRead = clockRead_, m->clockReadTicks = clockReadTicks_;
         if (!f_.firstIds && !snapshotMade_) f_.firstIds = index;
     } else if (name == "QueryFullProcessImageName") {
         const rd::ProcessId pid = record.args.pid;

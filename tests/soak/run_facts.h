@@ -25,6 +25,9 @@ struct Marker {
     std::optional<int> told;          // the count a census or a process list gave
     bool truthful = true;             // a census's count was the desktop's
     std::int64_t systemTicks = 0;     // the system time when it was made
+    // For a list: the program's last read of the system time before it, and the time it read.
+    std::optional<std::size_t> clockRead;
+    std::int64_t clockReadTicks = 0;
 };
 
 struct CloseRequest {
@@ -84,8 +87,13 @@ struct RunFacts {
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
     std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
-    // Each request for an event: its call, and whether the system refused it.
-    std::vector<std::pair<std::size_t, bool>> events;
+    // Per operation of a walk of the windows, the calls failed since the last one that no
+    // fault failed: the first of them, and how many (a walk that keeps failing ends the run so).
+    struct FailingStreak {
+        std::size_t from = 0, last = 0;
+        int calls = 0;
+    };
+    std::map<std::string, FailingStreak> walkFailing;
     // The reads of images right after the first list of IDs, when it came before any process
     // list: where the folder of a running Domivane.exe was read.
     std::optional<std::size_t> firstIds;
@@ -116,6 +124,8 @@ private:
     rd::sim::SimDesktop& d_;
     RunFacts& f_;
     std::string previous_;
+    std::optional<std::size_t> clockRead_;  // the last read of the system time
+    std::int64_t clockReadTicks_ = 0;
     std::map<std::string, int> made_;  // per operation, as the desktop counts them
     bool createAsked_ = false;
     bool snapshotMade_ = false;  // after the server's object was asked for

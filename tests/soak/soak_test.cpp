@@ -153,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 0}},
                       {kRace, {17, 2, 5}}}),
                   "no call before this one could read its own start"},
+        // Every call for the next window fails from the first on: each walk fails at each of
+        // its three tries, and the server, whose window stays, is terminated without its close
+        // request. With only the first two calls failing, the third try finds its window.
+        Exemption{"WindowWalkKeepsFailing", OneServer(0, 0, "GetWindow", 1), OneServer(0, 0, "GetWindow", 2),
+                  "the system failed every walk of the windows after the checks"},
         // Neither list nor any image can be read and the census counts none: the server that
         // runs is told by no source, and one is started beside it. With the first look's list
         // answering, the server is seen by name and none is started beside it.
@@ -199,7 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
         LastLook{"AServerStartedRightBeforeTheStart",
                  Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceStartProgram, 0, kSomeoneStartsAServer}}}), 0},
         LastLook{"AServerStartedBeforeTheLastLook",
-                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4}),
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4},
+        // A server started after the first look read the time but before its list: the list
+        // shows it, its start reads later, so it is not old, and is left alone. So too when the
+        // look cannot open it and a later read of its start tells it.
+        LastLook{"AServerStartedBetweenTheLooksTimeAndItsList",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}), 4},
+        LastLook{"AServerStartedBetweenTheLooksTimeAndItsListUnopenedThen",
+                 Of({{kGlobal, {}}, {kFault, {kOpenProcess, 0, 2}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
+                 4}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
