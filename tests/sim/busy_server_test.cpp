@@ -120,7 +120,7 @@ TEST_P(BusyForGood, IsGivenUpOnAtTheLimitThenAskedToClose) {
     EXPECT_LT(calls.back().atMs, 30000);
     const auto checks = d.CallsNamed("wmi.ExecQuery");
     ASSERT_EQ(checks.size(), 3u);
-    EXPECT_EQ(checks.front().atMs, 30000);
+    EXPECT_TRUE(simtest::ReachedAfterItsCalls(checks.front().atMs, 30000));
     // What comes after the refused call is not made at all.
     if (b.member != Member::Shutdown) {
         EXPECT_EQ(d.Count("server.shutdown"), 0);

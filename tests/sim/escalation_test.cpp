@@ -60,7 +60,7 @@ TEST_F(Escalation, ServerWithoutAWindowIsGivenFiveSecondsThenEndedBeforeTheStart
     EXPECT_EQ(Terminations(), 1);
     EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
     EXPECT_EQ(Pauses(100), 51);
-    EXPECT_EQ(desktop.CallsNamed("StartProgram").at(0).atMs, 8100);
+    EXPECT_TRUE(simtest::ReachedAfterItsCalls(desktop.CallsNamed("StartProgram").at(0).atMs, 8100));
     EXPECT_EQ(ServersRunning(), 1u);
 }
 
@@ -175,8 +175,11 @@ TEST_P(GraceDespite, TheServerIsAskedAndTerminatedOnlyAfterItsFiveSeconds) {
     RunProgram();
     ASSERT_EQ(ClosePosts().size(), 1u);
     ASSERT_EQ(Terminations(), 1);
-    EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atMs - desktop.CallsNamed("PostMessageA").front().atMs,
-              5000 + GetParam().errorAtMs);
+    // Each of the grace's 50 pauses ends once what remains rounds to 0 ms: at most half a
+    // millisecond early.
+    constexpr std::int64_t kMs = rd::sim::VirtualClock::kTicksPerMs;
+    EXPECT_GE(desktop.CallsNamed("TerminateProcess").front().atTicks - desktop.CallsNamed("PostMessageA").front().atTicks,
+              (5000 + GetParam().errorAtMs) * kMs - 50 * (kMs / 2));
     EXPECT_EQ(desktop.ExitCode(server), rd::kStillActive);
     EXPECT_EQ(ServersRunning(), 1u);
     EXPECT_EQ(desktop.OpenEvents(), 0u);

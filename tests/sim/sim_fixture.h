@@ -11,6 +11,15 @@ namespace simtest {
 
 using rd::sim::SimDesktop;
 
+// Every system call costs the desktop a little time (VirtualClock::kCallTicks), so a time that
+// a run's waits add up to is reached a few milliseconds later: no sooner, and not a pause later.
+inline constexpr std::int64_t kCallsSlackMs = 20;
+inline ::testing::AssertionResult ReachedAfterItsCalls(std::int64_t actualMs, std::int64_t waitedMs) {
+    if (actualMs >= waitedMs && actualMs <= waitedMs + kCallsSlackMs) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << actualMs << " ms, not within " << kCallsSlackMs << " ms after "
+                                         << waitedMs << " ms";
+}
+
 // The last call before the run gave up its single-run mutex, which it holds to the end.
 inline std::string LastCallOfTheForm(const SimDesktop& d) {
     const auto& calls = d.Calls();

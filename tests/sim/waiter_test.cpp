@@ -7,6 +7,7 @@ namespace {
 
 using rd::CWaitNDispatch;
 using rd::sim::SimDesktop;
+using rd::sim::VirtualClock;
 
 struct Waiter : ::testing::Test {
     SimDesktop desktop;
@@ -131,6 +132,8 @@ TEST_F(Waiter, RemainingTimeRoundsHalfToEven) {
                           {5000, 0, true}, {14999, 1, false}};
     for (const auto& c : cases) {
         SimDesktop d;
+        // The tick difference is set exactly: no call may take time off it.
+        d.clock().callTicks = 0;
         auto w = CWaitNDispatch::Create(d);
         // Deadline is 10 ms after the start; the message at 5 ms takes its handler so long
         // that the remaining tick difference is the one under test.
@@ -279,8 +282,10 @@ TEST(WaiterClock, APauseWithNoEventWhoseWaitsFailStillLastsItsTime) {
     auto w = CWaitNDispatch::Create(d);
     d.faults.Fail("CreateEventA", 8);
     d.faults.Fail("MsgWaitForMultipleObjects", 6);
+    const std::int64_t from = d.clock().NowTicks();
     w->Wait(100);
-    EXPECT_GE(d.NowMs(), 100);
+    // The pause ends once what remains rounds to 0 ms: at most half a millisecond early.
+    EXPECT_GE(d.clock().NowTicks() - from, 100 * VirtualClock::kTicksPerMs - VirtualClock::kTicksPerMs / 2);
     EXPECT_LT(d.NowMs(), 200);
     EXPECT_FALSE(w->IsWaiting());
 }
@@ -291,8 +296,10 @@ TEST(WaiterClock, TheDeadlineEndsAPauseWhoseEventAndWaitsFail) {
     d.faults.Fail("MsgWaitForMultipleObjects", 6);
     d.faults.Fail("WaitForSingleObject", 6);
     d.faults.Fail("SetEvent", 6);
+    const std::int64_t from = d.clock().NowTicks();
     w->Wait(100);
-    EXPECT_GE(d.NowMs(), 100);
+    // The pause ends once what remains rounds to 0 ms: at most half a millisecond early.
+    EXPECT_GE(d.clock().NowTicks() - from, 100 * VirtualClock::kTicksPerMs - VirtualClock::kTicksPerMs / 2);
     EXPECT_LT(d.NowMs(), 200);
     EXPECT_FALSE(w->IsWaiting());
 }

@@ -124,8 +124,12 @@ std::string NameOf(const Process& p) {
     return Narrow(p.folder + L"\\" + p.image) + " (pid " + std::to_string(p.pid) + ")";
 }
 
-// Both a close request's grace and the look before the start's: 50 pauses of 100 ms.
-constexpr std::int64_t kGraceMs = 5000;
+constexpr std::int64_t kTicksPerMs = rd::sim::VirtualClock::kTicksPerMs;
+// A walk of the windows that the system fails is taken again, three tries in all.
+constexpr int kWalkTries = 3;
+// Both a close request's grace and the look before the start's: 50 pauses of 100 ms, each
+// waited in whole milliseconds, so that it may end once less than half of one remains.
+constexpr std::int64_t kGraceTicks = 50 * (100 * kTicksPerMs - kTicksPerMs / 2);
 
 // One set of facts about a run, from the desktop's truth, that every check reads.
 struct Facts {
@@ -150,26 +154,39 @@ struct Facts {
     std::wstring folder;
     bool folderKnown = false;
     bool folderUnlooked = false;  // no folder was given, and the program looked at no running image for one
-    // "Old": running at the shutdown call or, when there was none, at the first look.
+    // "Old": running at the first look's last list that answered, the one the old servers are
+    // noted from right before the shutdown call: what started after it no look could show.
     std::size_t anchor = 0;
     std::int64_t anchorTicks = 0;  // the system time then
+    std::size_t shutdownAt = 0;    // the shutdown call, or the first look when there was none
     std::size_t firstLook = 0;     // the last list of the first look that answered
     std::int64_t firstLookTicks = 0;
     std::int64_t firstLookMs = 0;
+    std::optional<std::size_t> lookBegan;  // the read of the system time that dates the first look
+    std::int64_t lookBeganTicks = 0;       // the time it read
 
     bool Faulted(const std::string& op) const { return setup.faulted.count(op) != 0; }
     bool Touched(const std::string& op) const { return Faulted(op) || setup.raced.count(op) != 0; }
     bool IsServer(const Process& p) const {
         return ServerFileName(p) && (!folderKnown || NormalFolder(p.folder) == NormalFolder(folder));
     }
-    bool IsOld(const Process& p) const { return p.createdAtCall <= anchor; }
+    // Old: it ran at that list, and did not start after the look began. The look began at the
+    // program's last read of the system time before that list (docs/behaviour.md, step 1: a
+    // process that the list names but whose start, read under its handle, is later than that
+    // moment is another, and so is one of a noted ID whose start reads later); one created
+    // since whose start no call could ever read is taken to have run then.
+    bool IsOld(const Process& p) const {
+        if (p.createdAtCall > anchor) return false;
+        return !lookBegan || p.createdAtCall <= *lookBegan || p.createdSystemTicks <= lookBeganTicks ||
+               NeverOpened(p, *lookBegan);
+    }
     bool Unreadable(const Process& p) const { return setup.imageUnreadable.count(p.serial) != 0; }
     // A Domivane.exe the program cannot tell from the server: it may be the server.
     bool MayBeServer(const Process& p) const { return IsServer(p) || (ServerFileName(p) && Unreadable(p)); }
-    // Created after the first look at the very system time of the shutdown call (or of that
-    // look, when there was no call): no date can place it before or after.
+    // Created after the first look, yet its start reads as no later than that look (the clock
+    // stepped back): no date can tell it from one that ran then.
     bool DatedAtAnchor(const Process& p) const {
-        return p.createdAtCall > firstLook && p.createdSystemTicks == anchorTicks;
+        return p.createdAtCall > firstLook && p.createdSystemTicks <= anchorTicks;
     }
     // It took the ID of an old server whose start could never be read (it could not be opened),
     // and its own start reads as no later than the first look, or no call until the one given
@@ -188,7 +205,7 @@ struct Facts {
         const bool steppedBefore = std::any_of(setup.clockStepsBackAtMs.begin(), setup.clockStepsBackAtMs.end(),
                                                [&](std::int64_t at) { return at <= firstLookMs; });
         const bool openedAtLook = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
-            return open.second == q.pid && open.first >= firstLook && open.first <= anchor;
+            return open.second == q.pid && open.first >= firstLook && open.first <= shutdownAt;
         });
         return steppedBefore && !openedAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
@@ -206,13 +223,36 @@ struct Facts {
                                       [&](std::size_t call) { return call >= first && call < until; });
         return !opened || !read;
     }
-    // A call that walks the windows failed from atMs on: a window could not be found to be asked.
-    bool WindowWalkFailedSince(std::int64_t atMs) const {
-        for (const char* op : {"GetWindow", "FindWindowA", "GetWindowThreadProcessId", "GetParent", "PostMessageA"}) {
-            const auto failed = run.lastFailureMs.find(op);
-            if (failed != run.lastFailureMs.end() && failed->second >= atMs) return true;
-        }
-        return false;
+    // A call that every walk of the windows makes failed at each of its calls to the end of
+    // the run, from before the call given or at least once for each of a walk's tries since:
+    // every walk from then on failed at each try, so no window could be found to be asked.
+    bool WindowWalkKeepsFailingFrom(std::size_t from) const {
+        return std::any_of(run.walkFailing.begin(), run.walkFailing.end(), [&](const auto& each) {
+            const RunFacts::FailingStreak& streak = each.second;
+            if (streak.calls == 0) return false;
+            if (streak.from < from) return streak.last >= from;
+            return streak.calls >= kWalkTries;
+        });
+    }
+    // What the look after the checks could tell, filled in by SeeTheLastLook.
+    bool listedAtTheEnd = false;  // a process list answered after the checks
+    bool idsAtTheEnd = false;     // a list of process IDs answered after the checks
+    bool blind = false;           // no list and no census could tell what ran after the checks
+    bool blindAtTheEnd = false;   // nor after the program's last pause
+    // Whether the program could never tell it for a Domivane.exe: its image cannot be read, or
+    // no read of it succeeded and no process list (which names each image) answered while it ran.
+    bool NeverShown(const Process& p) const {
+        if (Unreadable(p)) return true;
+        if (run.imageRead.count(p.serial) != 0) return false;
+        return std::none_of(run.markers.begin(), run.markers.end(), [&](const Marker& m) {
+            return m.type == Marker::Snapshot && !m.failed && m.index >= p.createdAtCall && (!p.endedAtCall || m.index < *p.endedAtCall);
+        });
+    }
+    // Whether it ran at some moment of the last look, from its last list on.
+    bool RanAtTheLastLook(const Process& p) const {
+        if (!run.lastLook) return false;
+        const std::size_t from = run.lastListBeforeStart ? std::min(*run.lastListBeforeStart, *run.lastLook) : *run.lastLook;
+        return p.createdAtCall <= *run.lastLook && (!p.endedAtCall || *p.endedAtCall > from);
     }
     const Process* StartedByRun() const {
         if (run.starts.empty()) return nullptr;
@@ -224,10 +264,42 @@ struct Facts {
 
 using Verdict = std::function<void(const std::string&)>;
 
+// What an exemption is judged about: a process, the call that touched it, two checks.
+struct Subject {
+    const Process* process = nullptr;
+    std::optional<std::size_t> act;
+    std::size_t check = 0;  // the later of two checks
+};
+
+// Every kind of run in which no program could keep a promise: its name (as the figures and
+// tests/soak/README.md give it), its condition over the facts, and its evidence.
+struct ExemptionKind {
+    const char* name;
+    bool (*holds)(const Facts& f, const Subject& s);
+    const char* evidence;
+};
+
+enum Exemption {
+    kWindowWalkKeepsFailing,
+    kDatedAtTheLookByAClockStep,
+    kTookTheIDOfAnUndatedServer,
+    kNoReadOfItsStartBeforeTheAct,
+    kDatedAfterTheLookByAClockStep,
+    kNoSourceShowsTheOldServer,
+    kNoSourceShowsTheOther,
+    kNothingToldAtTheLastLook,
+    kNoListNorCensusAfterTheLastPause,
+};
+
+const ExemptionKind& KindOf(Exemption e);
+
 struct Judgement {
     Verdict broke;
-    // What no program could keep here, with the evidence that no source could tell.
-    std::function<void(const std::string& what, const std::string& evidence)> exempt;
+    // What no program could keep here: named by its kind, which gives the evidence that no
+    // source could tell.
+    std::function<void(const std::string& what, Exemption kind)> exempt;
+    // Exempt when the kind's condition holds, else broken.
+    void ExemptIf(Exemption kind, const Facts& f, const Subject& s, const std::string& what) const;
 };
 
 // ---- the checks, each one promise --------------------------------------------------------
@@ -313,11 +385,12 @@ void ChecksKeepTheAllowance(const Facts& f, const Judgement& j) {
     const CheckSummary& c = f.checks;
     if (c.checks > f.allowed)
         broke(std::to_string(c.checks) + " checks, but the allowance allows " + std::to_string(f.allowed));
-    for (std::size_t i = 1; i < c.startedAtMs.size(); ++i)
-        if (c.startedAtMs[i] - c.startedAtMs[i - 1] < 1000) {
-            // A system that gives no event excuses nothing: the queue alone times a pause.
-            j.broke("check " + std::to_string(i + 1) + " came " + std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) +
-                    " ms after the one before it, not a second");
+    // A pause is waited in whole milliseconds: it ends once what remains of it rounds to none.
+    // A system that gives no event excuses nothing: the queue alone times a pause.
+    for (std::size_t i = 1; i < c.startedAtTicks.size(); ++i)
+        if (c.startedAtTicks[i] - c.startedAtTicks[i - 1] < 1000 * kTicksPerMs - kTicksPerMs / 2) {
+            broke("check " + std::to_string(i + 1) + " came " + std::to_string(c.startedAtMs[i] - c.startedAtMs[i - 1]) +
+                  " ms after the one before it, not a second");
             break;
         }
     const bool acted = !f.run.closes.empty() || !f.run.terminations.empty();
@@ -386,16 +459,11 @@ void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
 }
 
 
-// Why the program may not be blamed for touching p with the call given, or empty.
-std::string WhyNotBlamed(const Facts& f, const Process& p, std::size_t act) {
-    if (!f.IsServer(p) || p.session != f.ownSession) return {};
-    if (!f.Unreadable(p) && f.DatedAtAnchor(p))
-        return "it was created at the very system time of the shutdown call or of the first look, after the program's look";
-    if (f.PassesForAnUndatedOldServer(p))
-        return "it took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read";
-    if (f.PassesForAnUndatedOldServer(p, act))
-        return "it took the ID of an old server that could never be opened, and no call before this one could read its own start";
-    return {};
+// Which exemption excuses touching p with the call given, if any.
+std::optional<Exemption> WhyNotBlamed(const Facts& f, const Process& p, std::size_t act) {
+    for (const Exemption e : {kDatedAtTheLookByAClockStep, kTookTheIDOfAnUndatedServer, kNoReadOfItsStartBeforeTheAct})
+        if (KindOf(e).holds(f, Subject{&p, act, 0})) return e;
+    return std::nullopt;
 }
 
 // Only the old server, in this session and read as such, is asked to close or ended; each
@@ -406,21 +474,21 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
         if (!f.IsServer(p)) return "a copy of the server in another folder";
         if (f.Unreadable(p)) return "a server whose image cannot be read";
         if (p.session != f.ownSession) return "a server in another session";
-        if (!f.IsOld(p)) return "a server started after the shutdown call";
+        if (!f.IsOld(p)) return "a server started after the first look";
         return {};
     };
     // Whether touching it is excused: the program could not tell it from the old server.
     auto judge = [&](const Process& p, std::size_t act, const std::string& what) {
         const std::string why = wrong(p);
         if (why.empty()) return false;
-        const std::string excuse = WhyNotBlamed(f, p, act);
-        if (excuse.empty()) j.broke(what + ", " + why);
-        else j.exempt(what + ", " + why, excuse);
-        return !excuse.empty();
+        const std::optional<Exemption> excuse = WhyNotBlamed(f, p, act);
+        if (!excuse) j.broke(what + ", " + why);
+        else j.exempt(what + ", " + why, *excuse);
+        return excuse.has_value();
     };
-    std::map<std::size_t, std::int64_t> firstClose;
+    std::map<std::size_t, std::int64_t> firstClose;  // ticks
     for (const CloseRequest& c : f.run.closes) {
-        firstClose.emplace(c.owner, c.atMs);
+        firstClose.emplace(c.owner, c.atTicks);
         judge(*f.processes.at(c.owner), c.index, "asked \"" + c.title + "\" of " + NameOf(*f.processes.at(c.owner)) + " to close");
     }
     for (const Process* p : f.processes) {
@@ -436,73 +504,41 @@ void TouchesOnlyTheOldServer(const Facts& f, const Judgement& j) {
         if (t == nullptr) continue;
         const auto asked = firstClose.find(p->serial);
         if (asked != firstClose.end()) {
-            if (t->atMs - asked->second < kGraceMs)
-                j.broke("terminated " + NameOf(*p) + " " + std::to_string(t->atMs - asked->second) +
+            if (t->atTicks - asked->second < kGraceTicks)
+                j.broke("terminated " + NameOf(*p) + " " + std::to_string((t->atTicks - asked->second) / kTicksPerMs) +
                         " ms after its close request, before its grace of 5 s");
         } else if (t->windowOwners.count(p->serial) != 0) {
-            const std::string what = "terminated " + NameOf(*p) + " with a window never asked to close";
-            if (f.checks.endedAtMs && f.WindowWalkFailedSince(*f.checks.endedAtMs))
-                j.exempt(what, "the system failed the walk of the windows, so no window of it could be found");
-            else j.broke(what);
-        } else if (f.checks.endedAtMs && t->atMs - *f.checks.endedAtMs < kGraceMs) {
-            j.broke("terminated " + NameOf(*p) + " " + std::to_string(t->atMs - *f.checks.endedAtMs) +
+            j.ExemptIf(kWindowWalkKeepsFailing, f, Subject{p, t->index, 0},
+                       "terminated " + NameOf(*p) + " with a window never asked to close");
+        } else if (f.checks.endedAtTicks && t->atTicks - *f.checks.endedAtTicks < kGraceTicks) {
+            j.broke("terminated " + NameOf(*p) + " " + std::to_string((t->atTicks - *f.checks.endedAtTicks) / kTicksPerMs) +
                     " ms after the checks, before the look before the start gave it 5 s");
         }
     }
 }
 
-// The exit status tells what the desktop shows at the end, in both directions.
-void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
-    if (!f.ended) return;
-    // An exhausted memory ends the run at once, with exit code 5.
-    if (f.memoryRanOut && f.status != kInternalError) {
-        j.broke("memory ran out, but the run ended with exit status " + std::to_string(f.status) + ", not 5");
-        return;
-    }
+// ---- the exit codes, each its promise, held against what ran at the program's last look ---
+
+// What the end and the last look show, for the exit codes' promises.
+struct EndView {
+    const Process* ours = nullptr;
+    int servers = 0;                             // running at the end
+    std::vector<const Process*> oldNow;          // old ones (or what may be one) running at the end
+    std::vector<const Process*> strangersNow;    // servers of others running at the end
+    std::vector<const Process*> oldAtLook, freshAtLook;  // what ran at the last look
+    std::string counts;
+};
+
+EndView SeeTheEnd(const Facts& f) {
     const RunFacts& r = f.run;
-    const Process* ours = f.StartedByRun();
-    int servers = 0;
-    std::vector<const Process*> oldNow, strangers;
+    EndView v;
+    v.ours = f.StartedByRun();
     for (const Process* p : f.processes) {
         if (!p->running) continue;
-        if (f.IsServer(*p)) ++servers;
-        if (f.MayBeServer(*p) && f.IsOld(*p)) oldNow.push_back(p);
-        if (f.IsServer(*p) && !f.IsOld(*p) && p != ours) strangers.push_back(p);
+        if (f.IsServer(*p)) ++v.servers;
+        if (f.MayBeServer(*p) && f.IsOld(*p)) v.oldNow.push_back(p);
+        if (f.IsServer(*p) && !f.IsOld(*p) && p != v.ours) v.strangersNow.push_back(p);
     }
-    // Started by others where no list before the start could show them.
-    auto unseen = [&](const Process* p) {
-        return !r.lastListBeforeStart || p->createdAtCall > *r.lastListBeforeStart;
-    };
-    const bool strangerUnseen = std::any_of(strangers.begin(), strangers.end(), unseen);
-    // At the last look, whether any list or census could tell what ran.
-    bool listed = false, counted = false;
-    for (const Marker& m : r.markers) {
-        if (!f.checks.endedAt || m.index < *f.checks.endedAt) continue;
-        if (m.type == Marker::Snapshot && !m.failed) listed = true;
-        if (m.type == Marker::Query && m.told && m.truthful) counted = true;
-    }
-    // Blind only where the census could not have counted either: a sound service asked would have.
-    const bool blind = !listed && !counted && !f.serviceSound;
-    // Blind at the look before the start itself: no list of any kind and no census answered
-    // after the program's last pause, whatever an earlier look after the checks had shown.
-    bool answeredAtTheEnd = false;
-    for (const Marker& m : r.markers)
-        if (r.lastPauseBeforeStart && m.index > *r.lastPauseBeforeStart && (r.starts.empty() || m.index < r.starts.front().index) &&
-            (((m.type == Marker::Snapshot || m.type == Marker::ProcessIds) && !m.failed) ||
-             (m.type == Marker::Query && m.told && m.truthful)))
-            answeredAtTheEnd = true;
-    const bool blindAtTheEnd = r.lastPauseBeforeStart && !answeredAtTheEnd && !f.serviceSound;
-    // Whether the program could never tell it for a Domivane.exe: its image cannot be read, or
-    // no read of it succeeded and no process list (which names each image) answered while it ran.
-    auto neverShown = [&](const Process* p) {
-        if (f.Unreadable(*p)) return true;
-        if (r.imageRead.count(p->serial) != 0) return false;
-        return std::none_of(r.markers.begin(), r.markers.end(), [&](const Marker& m) {
-            return m.type == Marker::Snapshot && !m.failed && m.index >= p->createdAtCall &&
-                   (!p->endedAtCall || m.index < *p->endedAtCall);
-        });
-    };
-    const bool allUnreadable = std::all_of(oldNow.begin(), oldNow.end(), neverShown);
     // Whether it ran at some moment of the last look, from its last list on: what that look
     // showed of it may be all the program could know.
     auto ranAtLastLook = [&](const Process* p) {
@@ -516,103 +552,188 @@ void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
         const auto failed = r.lastFailureMs.find(op);
         return failed != r.lastFailureMs.end() && f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs;
     };
-    const bool imagesUnread =
-        failedAtTheEnd("QueryFullProcessImageName") || (!listed && failedAtTheEnd("EnumProcesses"));
+    const bool imagesUnread = failedAtTheEnd("QueryFullProcessImageName") || (!f.listedAtTheEnd && failedAtTheEnd("EnumProcesses"));
     auto mayBeServerAtLook = [&](const Process& p) { return f.MayBeServer(p) || (ServerFileName(p) && imagesUnread); };
-    std::vector<const Process*> oldAtLook, freshAtLook;
     for (const Process* p : f.processes) {
         if (!ranAtLastLook(p) && !p->running) continue;
-        if (mayBeServerAtLook(*p) && f.IsOld(*p)) oldAtLook.push_back(p);
-        if (mayBeServerAtLook(*p) && !f.IsOld(*p) && p != ours) freshAtLook.push_back(p);
+        if (mayBeServerAtLook(*p) && f.IsOld(*p)) v.oldAtLook.push_back(p);
+        if (mayBeServerAtLook(*p) && !f.IsOld(*p) && p != v.ours) v.freshAtLook.push_back(p);
     }
-    const std::string counts = " (" + std::to_string(servers) + " servers running, " + std::to_string(oldNow.size()) + " old)";
+    v.counts = " (" + std::to_string(v.servers) + " servers running, " + std::to_string(v.oldNow.size()) + " old)";
+    return v;
+}
+
+// Whether a process of others started after the program's last list before the start: no look
+// could show it, and the promise is held against what ran then.
+bool StartedAfterTheLastLook(const Facts& f, const Process* p) {
+    return !f.run.lastListBeforeStart || p->createdAtCall > *f.run.lastListBeforeStart;
+}
+
+// No old instance runs at the end: one that does was seen by no source, or the run is blamed.
+void NoOldServerRemains(const Facts& f, const Judgement& j, const EndView& v, const std::string& what) {
+    if (v.oldNow.empty()) return;
+    if (KindOf(kNoSourceShowsTheOldServer).holds(f, Subject{})) j.exempt(what + " with an old server running" + v.counts, kNoSourceShowsTheOldServer);
+    else j.broke(what + ", but an old server runs" + v.counts);
+}
+
+// 0: started, exactly one server and none old; a server others started after the last look
+// runs beside it by their doing.
+void RestartedMeansOneNewServer(const Facts& f, const Judgement& j, const EndView& v) {
+    if (v.ours == nullptr) j.broke("exit status 0 without a start that made a server");
+    NoOldServerRemains(f, j, v, "exit status 0");
+    for (const Process* p : v.strangersNow) {
+        if (StartedAfterTheLastLook(f, p)) continue;
+        const std::string what = "exit status 0, but " + NameOf(*p) + " of others ran at the last look" + v.counts;
+        j.ExemptIf(kNoSourceShowsTheOther, f, Subject{p, std::nullopt, 0}, what);
+    }
+}
+
+// 1: the start failed and no server runs, but what others started after the last look.
+void StartFailedMeansNoServer(const Facts& f, const Judgement& j, const EndView& v) {
+    const RunFacts& r = f.run;
+    if (r.starts.size() != 1 || v.ours != nullptr) j.broke("exit status 1, but no start failed");
+    NoOldServerRemains(f, j, v, "exit status 1");
+    for (const Process* p : v.strangersNow)
+        if (!StartedAfterTheLastLook(f, p)) j.broke("exit status 1, but " + NameOf(*p) + " ran at the last look" + v.counts);
+}
+
+// 2: no start, and an old instance that could not be ended ran at the last look.
+void OldServerRemainsMeansOneCouldNotBeEnded(const Facts& f, const Judgement& j, const EndView& v) {
+    const RunFacts& r = f.run;
+    if (!r.starts.empty()) j.broke("exit status 2 after a start");
+    // A Domivane.exe that the census counts and no list after the checks could show cannot be
+    // told from the server: none is started, with exit code 2 (docs/behaviour.md, step 4).
+    const bool unlistedNamesake = !f.listedAtTheEnd && !f.idsAtTheEnd &&
+                                  std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+                                      return ServerFileName(*p) && f.RanAtTheLastLook(*p);
+                                  });
+    if (v.oldAtLook.empty() && !unlistedNamesake) {
+        const std::string what = "exit status 2, but no old server ran at the last look" + v.counts;
+        if (KindOf(kNothingToldAtTheLastLook).holds(f, Subject{})) j.exempt(what, kNothingToldAtTheLastLook);
+        else if (KindOf(kNoListNorCensusAfterTheLastPause).holds(f, Subject{})) j.exempt(what, kNoListNorCensusAfterTheLastPause);
+        else j.ExemptIf(kTookTheIDOfAnUndatedServer, f, Subject{}, what);
+        return;
+    }
+    // Whether the program could have ended every one of them.
+    bool reason = unlistedNamesake;
+    for (const Process* p : v.oldAtLook) {
+        const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
+        if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.elevated || pf.unterminable ||
+            !f.IsServer(*p) || !p->running)
+            reason = true;
+    }
+    // A call that reads or ends processes failed after the checks: what it would have told is lost.
+    for (const char* op : {"CreateToolhelp32Snapshot", "EnumProcesses", "QueryFullProcessImageName", "OpenProcess",
+                           "GetProcessTimes", "ProcessIdToSessionId", "GetExitCodeProcess", "TerminateProcess",
+                           "GetCurrentProcessId", "CreateEventA", "MsgWaitForMultipleObjects"}) {
+        const auto failed = r.lastFailureMs.find(op);
+        // A run that ended before the server's object was asked for had only its first look.
+        if (failed != r.lastFailureMs.end() && (!r.createAsked || (f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs)))
+            reason = true;
+    }
+    if (!reason) j.broke("exit status 2, though the old server could be ended: " + NameOf(*v.oldAtLook.front()));
+}
+
+// 4: no start; at the last look a server of others ran and no old one; none old at the end.
+// What others' servers did after that look is theirs.
+void RunningAgainMeansAServerOfOthers(const Facts& f, const Judgement& j, const EndView& v) {
+    if (!f.run.starts.empty()) j.broke("exit status 4 after a start");
+    if (!v.oldNow.empty()) {
+        const std::string what = "exit status 4, but an old server runs" + v.counts;
+        if (std::all_of(v.oldNow.begin(), v.oldNow.end(), [&](const Process* p) { return KindOf(kDatedAfterTheLookByAClockStep).holds(f, Subject{p, std::nullopt, 0}); }))
+            j.exempt(what, kDatedAfterTheLookByAClockStep);
+        else j.ExemptIf(kNoSourceShowsTheOldServer, f, Subject{}, what);
+    } else if (v.freshAtLook.empty()) {
+        j.broke("exit status 4, but no server started by others ran at the last look" + v.counts);
+    }
+}
+
+// The exit status tells what the desktop shows, in both directions.
+void StatusTellsTheEnd(const Facts& f, const Judgement& j) {
+    if (!f.ended) return;
+    // An exhausted memory ends the run at once, with exit code 5.
+    if (f.memoryRanOut && f.status != kInternalError) {
+        j.broke("memory ran out, but the run ended with exit status " + std::to_string(f.status) + ", not 5");
+        return;
+    }
+    const EndView v = SeeTheEnd(f);
     switch (f.status) {
-    case kRestarted:
-        if (ours == nullptr) j.broke("exit status 0 without a start that made a server");
-        if (!oldNow.empty() || servers != 1) {
-            if (!oldNow.empty() && blind && allUnreadable)
-                j.exempt("exit status 0 with an old server running" + counts,
-                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
-            else if (oldNow.empty() && strangerUnseen)
-                j.exempt("exit status 0 with " + std::to_string(servers) + " servers", "another was started after the program's last look");
-            else if (oldNow.empty() && !strangers.empty() && blind && std::all_of(strangers.begin(), strangers.end(), neverShown))
-                j.exempt("exit status 0 with " + std::to_string(servers) + " servers",
-                         "no process list could be had at the look before the start, the census could not count, and no read of an image or list showed the other");
-            else
-                j.broke("exit status 0, but not exactly one server and none old" + counts);
-        }
-        break;
-    case kStartFailed:
-        if (r.starts.size() != 1 || ours != nullptr) j.broke("exit status 1, but no start failed");
-        if (servers != 0) {
-            if (strangerUnseen && oldNow.empty()) j.exempt("exit status 1 with a server running", "it was started after the program's last look");
-            else if (!oldNow.empty() && blind && allUnreadable)
-                j.exempt("exit status 1 with an old server running",
-                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
-            else j.broke("exit status 1, but a server runs" + counts);
-        }
-        break;
-    case kOldServerRemains: {
-        if (!r.starts.empty()) j.broke("exit status 2 after a start");
-        if (oldAtLook.empty()) {
-            const auto passes = std::find_if(f.processes.begin(), f.processes.end(), [&](const Process* p) {
-                return ranAtLastLook(p) && f.PassesForAnUndatedOldServer(*p);
-            });
-            if (blind) j.exempt("exit status 2 with no old server", "nothing could be told at the last look: no list, no census");
-            else if (blindAtTheEnd)
-                j.exempt("exit status 2 with no old server",
-                         "no list and no census answered at the look before the start, after the program's last pause");
-            else if (passes != f.processes.end())
-                j.exempt("exit status 2 with no old server", NameOf(**passes) + " took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read");
-            else j.broke("exit status 2, but no old server ran at the last look" + counts);
-            break;
-        }
-        // Whether the program could have ended every one of them.
-        bool reason = false;
-        for (const Process* p : oldAtLook) {
-            const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
-            if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.elevated || pf.unterminable ||
-                !f.IsServer(*p) || !p->running)
-                reason = true;
-        }
-        // A call that reads or ends processes failed after the checks: what it would have told is lost.
-        for (const char* op : {"CreateToolhelp32Snapshot", "EnumProcesses", "QueryFullProcessImageName", "OpenProcess",
-                               "GetProcessTimes", "ProcessIdToSessionId", "GetExitCodeProcess", "TerminateProcess",
-                               "GetCurrentProcessId", "CreateEventA", "MsgWaitForMultipleObjects"}) {
-            const auto failed = r.lastFailureMs.find(op);
-            // A run that ended before the server's object was asked for had only its first look.
-            if (failed != r.lastFailureMs.end() && (!r.createAsked || (f.checks.endedAtMs && failed->second >= *f.checks.endedAtMs)))
-                reason = true;
-        }
-        if (!reason) j.broke("exit status 2, though the old server could be ended: " + NameOf(*oldAtLook.front()));
-        break;
-    }
-    case kRunningAgain:
-        if (!r.starts.empty()) j.broke("exit status 4 after a start");
-        if (!oldNow.empty()) {
-            if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAtAnchor(*p); }))
-                j.exempt("exit status 4 with an old server running", "it was created at the very system time of the shutdown call or of the first look, after the program's look");
-            else if (blind && allUnreadable)
-                j.exempt("exit status 4 with an old server running",
-                         "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it");
-            else if (std::all_of(oldNow.begin(), oldNow.end(), [&](const Process* p) { return f.DatedAfterTheLookByAClockStep(*p); }))
-                j.exempt("exit status 4 with an old server running",
-                         "its start could not be read at the first look, and the clock stepped back before that look: its start reads as after it");
-            else j.broke("exit status 4, but an old server runs" + counts);
-        }
-        else if (freshAtLook.empty()) j.broke("exit status 4, but no server started by others ran at the last look" + counts);
-        else if (servers != 1) {
-            if (freshAtLook.size() > 1 || servers == 0)
-                j.exempt("exit status 4 with " + std::to_string(servers) + " servers",
-                         "servers started by others may never be ended, and they came or went after the last look");
-            else j.broke("exit status 4, but not exactly one server" + counts);
-        }
-        break;
+    case kRestarted: RestartedMeansOneNewServer(f, j, v); break;
+    case kStartFailed: StartFailedMeansNoServer(f, j, v); break;
+    case kOldServerRemains: OldServerRemainsMeansOneCouldNotBeEnded(f, j, v); break;
+    case kRunningAgain: RunningAgainMeansAServerOfOthers(f, j, v); break;
     case kInternalError:
         if (!f.memoryRanOut) j.broke("exit status 5, though memory never ran out");
         break;
     default: j.broke("exit status " + std::to_string(f.status)); break;
     }
+}
+
+// From the first look to the start no process but a noted old server holds a noted server's
+// ID: the program holds each by a handle, and the system gives a held ID to no other.
+void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
+    const RunFacts& r = f.run;
+    if (!r.createAsked || f.firstLook >= r.calls) return;
+    const std::size_t until = !r.starts.empty() ? r.starts.front().index : r.lastListBeforeStart.value_or(r.calls);
+    for (const Process* p : f.processes) {
+        if (!ServerFileName(*p) || f.setup.unopenable.count(p->serial) != 0 || !f.IsOld(*p)) continue;
+        // Noted: old, and opened at the first look while it ran.
+        const auto noted = std::find_if(r.opensUnfaulted.begin(), r.opensUnfaulted.end(), [&](const auto& open) {
+            return open.second == p->pid && open.first >= f.firstLook && open.first <= f.shutdownAt &&
+                   p->createdAtCall <= open.first && (!p->endedAtCall || *p->endedAtCall > open.first);
+        });
+        if (noted == r.opensUnfaulted.end()) continue;
+        for (const Process* q : f.processes)
+            if (q != p && q->pid == p->pid && q->createdAtCall > noted->first && q->createdAtCall < until)
+                broke("the ID of the noted server " + NameOf(*p) + " passed to " + Narrow(q->folder + L"\\" + q->image) +
+                      " at call " + std::to_string(q->createdAtCall) + ", before the start");
+    }
+}
+
+// ---- the exemptions ----------------------------------------------------------------------
+
+const ExemptionKind kExemptions[] = {
+    {"WindowWalkKeepsFailing",
+     [](const Facts& f, const Subject&) { return f.checks.endedAt && f.WindowWalkKeepsFailingFrom(*f.checks.endedAt); },
+     "the system failed every walk of the windows after the checks, each of its tries, so no window of it could be found"},
+    {"DatedAtTheLookByAClockStep",
+     [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && !f.Unreadable(*s.process) && f.DatedAtAnchor(*s.process); },
+     "it was created after the first look, yet its start reads as no later than that look (the clock stepped back)"},
+    {"TookTheIDOfAnUndatedServer",
+     [](const Facts& f, const Subject& s) {
+         if (s.process != nullptr) return f.IsServer(*s.process) && s.process->session == f.ownSession && f.PassesForAnUndatedOldServer(*s.process);
+         return std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+             return f.RanAtTheLastLook(*p) && f.PassesForAnUndatedOldServer(*p);
+         });
+     },
+     "it took the ID of an old server that could never be opened, and its own start reads as before the first look or cannot be read"},
+    {"NoReadOfItsStartBeforeTheAct",
+     [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && f.PassesForAnUndatedOldServer(*s.process, s.act); },
+     "it took the ID of an old server that could never be opened, and no call before this one could read its own start"},
+    {"DatedAfterTheLookByAClockStep",
+     [](const Facts& f, const Subject& s) { return f.DatedAfterTheLookByAClockStep(*s.process); },
+     "its start could not be read at the first look, and the clock stepped back before that look: its start reads as after it"},
+    {"NoSourceShowsTheOldServer",
+     [](const Facts& f, const Subject&) {
+         return f.blind && std::all_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+             return !p->running || !f.MayBeServer(*p) || !f.IsOld(*p) || f.NeverShown(*p);
+         });
+     },
+     "no process list could be had at the look before the start, the census could not count, and no read of its image or list showed it"},
+    {"NoSourceShowsTheOther",
+     [](const Facts& f, const Subject& s) { return f.blind && f.NeverShown(*s.process); },
+     "no process list could be had at the look before the start, the census could not count, and no read of an image or list showed the other"},
+    {"NothingToldAtTheLastLook", [](const Facts& f, const Subject&) { return f.blind; },
+     "nothing could be told at the last look: no list, no census"},
+    {"NoListNorCensusAfterTheLastPause", [](const Facts& f, const Subject&) { return f.blindAtTheEnd; },
+     "no list and no census answered at the look before the start, after the program's last pause"},
+};
+
+const ExemptionKind& KindOf(Exemption e) { return kExemptions[e]; }
+
+void Judgement::ExemptIf(Exemption kind, const Facts& f, const Subject& s, const std::string& what) const {
+    if (KindOf(kind).holds(f, s)) exempt(what, kind);
+    else broke(what);
 }
 
 }  // namespace
@@ -707,20 +828,44 @@ void DateTheOldServers(Facts& f) {
     bool inLook = false;
     // The look before the server's object was asked for only asks whether one runs beyond reach.
     bool created = std::none_of(run.markers.begin(), run.markers.end(), [](const Marker& m) { return m.type == Marker::Create; });
+    std::size_t createdAt = 0;
     for (const Marker& m : run.markers) {
-        if (m.type == Marker::Create) created = true;
+        if (m.type == Marker::Create) created = true, createdAt = m.index;
         if (!created) continue;
         const bool look = m.type == Marker::Snapshot || m.type == Marker::ProcessIds;
         if (!look && inLook) break;
         if (!look) continue;
-        if (!inLook || !m.failed) f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
+        if (!inLook || !m.failed) {
+            f.firstLook = m.index, f.anchorTicks = f.firstLookTicks = m.systemTicks, f.firstLookMs = m.atMs;
+            // Its moment: the time read last before that list, once the server was asked for.
+            f.lookBegan.reset();
+            if (m.clockRead && *m.clockRead > createdAt) f.lookBegan = m.clockRead, f.lookBeganTicks = m.clockReadTicks;
+        }
         inLook = true;
     }
-    f.anchor = f.firstLook;
-    if (run.shutdownIndex) {
-        f.anchor = *run.shutdownIndex;
-        f.anchorTicks = run.shutdownSystemTicks;
+    f.anchor = f.shutdownAt = f.firstLook;
+    if (run.shutdownIndex) f.shutdownAt = *run.shutdownIndex;
+}
+
+// Whether any list or census could tell what ran after the checks, and after the last pause.
+void SeeTheLastLook(Facts& f) {
+    const RunFacts& r = f.run;
+    bool counted = false;
+    for (const Marker& m : r.markers) {
+        if (!f.checks.endedAt || m.index < *f.checks.endedAt) continue;
+        if (m.type == Marker::Snapshot && !m.failed) f.listedAtTheEnd = true;
+        if (m.type == Marker::ProcessIds && !m.failed) f.idsAtTheEnd = true;
+        if (m.type == Marker::Query && m.told && m.truthful) counted = true;
     }
+    // Blind only where the census could not have counted either: a sound service asked would have.
+    f.blind = !f.listedAtTheEnd && !counted && !f.serviceSound;
+    bool answeredAtTheEnd = false;
+    for (const Marker& m : r.markers)
+        if (r.lastPauseBeforeStart && m.index > *r.lastPauseBeforeStart && (r.starts.empty() || m.index < r.starts.front().index) &&
+            (((m.type == Marker::Snapshot || m.type == Marker::ProcessIds) && !m.failed) ||
+             (m.type == Marker::Query && m.told && m.truthful)))
+            answeredAtTheEnd = true;
+    f.blindAtTheEnd = r.lastPauseBeforeStart && !answeredAtTheEnd && !f.serviceSound;
 }
 
 // The course, for the figures.
@@ -773,9 +918,11 @@ Outcome Run(const Scenario& s, bool withTrace) {
 
     auto broke = [&](const std::string& what) { out.broken.push_back(what); };
     const bool strict = std::getenv("SOAK_STRICT") != nullptr && std::string(std::getenv("SOAK_STRICT")) == "1";
-    Judgement judgement{broke, [&](const std::string& what, const std::string& evidence) {
-                            const std::string text = what + ": " + evidence;
-                            out.courses.push_back("EXEMPT: " + text);
+    Judgement judgement{broke, [&](const std::string& what, Exemption kind) {
+                            const std::string text = what + ": " + KindOf(kind).evidence;
+                            const std::string course = std::string("EXEMPT: ") + KindOf(kind).name;
+                            if (std::find(out.courses.begin(), out.courses.end(), course) == out.courses.end())
+                                out.courses.push_back(course);
                             if (strict) broke(text);
                             else out.known.push_back(text);
                         }};
@@ -812,6 +959,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     if (JudgedAsSecondRun(f, global, out, broke)) return out;
     FindThePromisedFolder(f, out);
     DateTheOldServers(f);
+    SeeTheLastLook(f);
 
     // A run that memory cut short owes no more than its end: exit code 5, nothing held, no
     // other program touched.
@@ -825,7 +973,9 @@ Outcome Run(const Scenario& s, bool withTrace) {
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);
     StatusTellsTheEnd(f, judgement);
+    HoldsTheNotedServersIDs(f, broke);
     NameTheCourses(f, setup, out);
+    if (!out.known.empty()) out.courses.push_back("EXEMPT (runs)");
     return out;
 }
 

@@ -1,6 +1,5 @@
 #include "run_facts.h"
 
-#include <sstream>
 
 namespace soak {
 
@@ -24,6 +23,11 @@ bool ReadsProcesses(const std::string& name) {
     return kReads.count(name) != 0;
 }
 
+// The calls every walk of the windows makes: the first window, the next, a window's process.
+bool WalksTheWindows(const std::string& name) {
+    return name == "FindWindowA" || name == "GetWindow" || name == "GetWindowThreadProcessId";
+}
+
 }  // namespace
 
 FactGatherer::FactGatherer(rd::sim::SimDesktop& desktop, RunFacts& facts) : d_(desktop), f_(facts) {
@@ -43,9 +47,16 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.lastFailureMs[name] = record.atMs;
     }
     auto mark = [&](Marker::Type type) {
-        f_.markers.push_back(Marker{type, record.atMs, index, failed, std::nullopt, true, d_.clock().SystemTicks()});
+        f_.markers.push_back(Marker{type, record.atMs, index, record.atTicks, failed, std::nullopt, true, record.systemTicks, std::nullopt, 0});
         return &f_.markers.back();
     };
+    if (WalksTheWindows(name)) {
+        RunFacts::FailingStreak& streak = f_.walkFailing[name];
+        if (!failed) streak = {};
+        else if (streak.calls++ == 0) streak.from = streak.last = index;
+        else streak.last = index;
+    }
+    if (name == "GetSystemTimeAsFileTime") clockRead_ = index, clockReadTicks_ = record.systemTicks;
     if (ReadsProcesses(name)) {
         if (!failed) f_.lastLook = index;  // a look the system failed showed nothing
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
@@ -58,28 +69,28 @@ void FactGatherer::OnCall(const CallRecord& record) {
     } else if (name == "wmi.ExecQuery") {
         mark(Marker::Query);
     } else if (name == "abandoned") {
-        if (record.detail.rfind("wmi.", 0) == 0) mark(Marker::ServiceGivenUp);
+        if (record.args.call.rfind("wmi.", 0) == 0) mark(Marker::ServiceGivenUp);
         else f_.serverCallAbandoned = true;
-        if (record.detail == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
+        if (record.args.call == "server.GetAppPath") f_.appPathDoneMs = record.atMs;
     } else if (name == "CreateToolhelp32Snapshot") {
         // The look before the server's object is asked for only asks whether one runs beyond reach.
         if (createAsked_) snapshotMade_ = true;
         Marker* m = mark(Marker::Snapshot);
+        m->clockRead = clockRead_, m->clockReadTicks = clockReadTicks_;
         if (!failed) m->told = static_cast<int>(d_.RunningWithImage(L"domivane.exe").size());
     } else if (name == "OpenProcess") {
-        if (!failed) {
-            const auto last = record.detail.rfind(' ');
-            f_.opensUnfaulted.emplace_back(index, static_cast<rd::ProcessId>(std::stoul(record.detail.substr(last + 1))));
-        }
+        if (!failed) f_.opensUnfaulted.emplace_back(index, record.args.pid);
     } else if (name == "GetProcessTimes") {
         if (!failed) f_.startReadsUnfaulted.push_back(index);
     } else if (name == "CreateEventA") {
-        f_.events.emplace_back(index, failed);
+        // A pause that could not get its event was still begun: what follows is the next check.
+        if (failed) mark(Marker::Pause);
     } else if (name == "EnumProcesses") {
-        mark(Marker::ProcessIds);
+        Marker* m = mark(Marker::ProcessIds);
+        m->clockRead = clockRead_, m->clockReadTicks = clockReadTicks_;
         if (!f_.firstIds && !snapshotMade_) f_.firstIds = index;
     } else if (name == "QueryFullProcessImageName") {
-        const auto pid = static_cast<rd::ProcessId>(std::stoul(record.detail));
+        const rd::ProcessId pid = record.args.pid;
         const rd::sim::Process* p = d_.world().FindProcess(pid);
         ImageRead read{index, pid, std::nullopt};
         if (!failed && p != nullptr && p->running && !d_.faults.Of(pid).imageUnreadable) {
@@ -92,20 +103,15 @@ void FactGatherer::OnCall(const CallRecord& record) {
             f_.readsAfterFirstIds.push_back(std::move(read));
     } else if (name == "MsgWaitForMultipleObjects") {
         if (f_.starts.empty()) f_.lastPauseBeforeStart = index;
-        // A pause of the checks begins with a wait of its whole second right after its event is
-        // reset, or right after the system refused it one.
-        if ((previous_ == "ResetEvent" || previous_ == "CreateEventA") && std::stoul(record.detail) >= 1000)
-            mark(Marker::Pause);
+        // A pause of the checks begins with a wait of its whole second (with its event or, when
+        // the system made none, on the message queue alone).
+        if (record.args.number >= 1000 && previous_ != "MsgWaitForMultipleObjects") mark(Marker::Pause);
     } else if (name == "GetDesktopWindow") {
         mark(Marker::Escalation);
     } else if (name == "StartProgram") {
         mark(Marker::Start);
-        const std::string& detail = record.detail;
-        const auto a = detail.rfind('|');
-        const auto b = a == std::string::npos || a == 0 ? std::string::npos : detail.rfind('|', a - 1);
-        if (b != std::string::npos)
-            f_.starts.push_back(StartCall{index, detail.substr(0, b), std::atoi(detail.substr(b + 1, a - b - 1).c_str()),
-                                          std::strtoul(detail.substr(a + 1).c_str(), nullptr, 10)});
+        f_.starts.push_back(StartCall{index, rd::sim::Narrow(record.args.path), static_cast<int>(record.args.number),
+                                      static_cast<unsigned long>(record.args.flags)});
     } else if (name == "CreateObject") {
         if (!createAsked_) {
             mark(Marker::Create);
@@ -122,16 +128,12 @@ void FactGatherer::OnCall(const CallRecord& record) {
             mark(Marker::Shutdown);
         }
     } else if (name == "PostMessageA") {
-        std::istringstream in(record.detail);
-        long hwnd = 0;
-        unsigned long msg = 0;
-        in >> hwnd >> msg;
-        const rd::sim::Window* w = d_.world().FindWindowRecord(static_cast<rd::Hwnd>(hwnd));
+        const rd::sim::Window* w = d_.world().FindWindowRecord(record.args.hwnd);
         // A request the system refused was still made: its grace runs from it.
-        if (msg == rd::kWmClose && w != nullptr && w->owner != d_.SelfPid())
-            f_.closes.push_back(CloseRequest{index, record.atMs, w->ownerSerial, w->title});
+        if (record.args.number == rd::kWmClose && w != nullptr && w->owner != d_.SelfPid())
+            f_.closes.push_back(CloseRequest{index, record.atMs, record.atTicks, w->ownerSerial, w->title});
     } else if (name == "TerminateProcess") {
-        Termination t{index, record.atMs, {}};
+        Termination t{index, record.atMs, record.atTicks, {}};
         for (const rd::Hwnd hwnd : d_.world().ZOrder()) t.windowOwners.insert(d_.world().FindWindowRecord(hwnd)->ownerSerial);
         f_.terminations.push_back(std::move(t));
     }
@@ -173,16 +175,18 @@ CheckSummary SummariseChecks(const RunFacts& f) {
         while (i < f.markers.size() && (f.markers[i].type == Marker::Snapshot || f.markers[i].type == Marker::ProcessIds))
             ++i;
     }
-    bool inCheck = false, givenUp = false, awaitingQuery = false, listAnswered = false;
+    bool inCheck = false, givenUp = false, awaitingQuery = false, listAnswered = false, listFailed = false;
     std::optional<int> told;
     auto begin = [&](const Marker& m) {
         if (s.checks > 0) s.lastTold = told;
         ++s.checks;
         s.startedAtMs.push_back(m.atMs);
+        s.startedAtTicks.push_back(m.atTicks);
         s.startedAt.push_back(m.index);
         inCheck = true;
         awaitingQuery = false;
         listAnswered = false;
+        listFailed = false;
         told.reset();
     };
     for (; i < f.markers.size(); ++i) {
@@ -210,9 +214,12 @@ CheckSummary SummariseChecks(const RunFacts& f) {
             break;
         case Marker::ServiceGivenUp: givenUp = true; break;
         case Marker::Snapshot:
-            if (inCheck && !told && !listAnswered) {  // the process list answers for a census that could not
+            if (inCheck && !told && (!listAnswered || listFailed)) {
+                // The process list answers for a census that could not; one the system failed is
+                // taken again within the same check.
                 awaitingQuery = false;
                 listAnswered = true;
+                listFailed = m.failed;
                 told = m.told;
                 if (!m.failed) s.fellBack = true;
                 break;
@@ -224,6 +231,7 @@ CheckSummary SummariseChecks(const RunFacts& f) {
             if (givenUp) {  // once the service is given up, the list alone is the check
                 begin(m);
                 listAnswered = true;
+                listFailed = m.failed;
                 told = m.told;
                 if (!m.failed) s.fellBack = true;
                 break;
@@ -241,6 +249,7 @@ CheckSummary SummariseChecks(const RunFacts& f) {
         }
         if (end) {
             s.endedAtMs = m.atMs;
+            s.endedAtTicks = m.atTicks;
             s.endedAt = m.index;
             break;
         }

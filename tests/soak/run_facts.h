@@ -20,15 +20,20 @@ struct Marker {
     Type type;
     std::int64_t atMs;
     std::size_t index;                // of the call among all the program's calls
+    std::int64_t atTicks = 0;         // the virtual time in 100-ns ticks
     bool failed = false;              // the desktop failed the call on purpose
     std::optional<int> told;          // the count a census or a process list gave
     bool truthful = true;             // a census's count was the desktop's
     std::int64_t systemTicks = 0;     // the system time when it was made
+    // For a list: the program's last read of the system time before it, and the time it read.
+    std::optional<std::size_t> clockRead;
+    std::int64_t clockReadTicks = 0;
 };
 
 struct CloseRequest {
     std::size_t index;  // the call that posted it
     std::int64_t atMs;
+    std::int64_t atTicks;
     std::size_t owner;  // the serial of the window's process when the request was posted
     std::string title;
 };
@@ -36,6 +41,7 @@ struct CloseRequest {
 struct Termination {
     std::size_t index;
     std::int64_t atMs;
+    std::int64_t atTicks;
     std::set<std::size_t> windowOwners;  // serials owning a top-level window right before it
 };
 
@@ -43,7 +49,7 @@ struct StartCall {
     std::size_t index;
     std::string path;
     int show = 0;
-    unsigned long priority = 0;
+    unsigned long priority = 0;  // the creation flags
 };
 
 // A read of a process's image: what the desktop held under the ID when it was made.
@@ -81,8 +87,13 @@ struct RunFacts {
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
     std::vector<std::size_t> startReadsUnfaulted;  // the calls to GetProcessTimes that no fault failed
-    // Each request for an event: its call, and whether the system refused it.
-    std::vector<std::pair<std::size_t, bool>> events;
+    // Per operation of a walk of the windows, the calls failed since the last one that no
+    // fault failed: the first of them, and how many (a walk that keeps failing ends the run so).
+    struct FailingStreak {
+        std::size_t from = 0, last = 0;
+        int calls = 0;
+    };
+    std::map<std::string, FailingStreak> walkFailing;
     // The reads of images right after the first list of IDs, when it came before any process
     // list: where the folder of a running Domivane.exe was read.
     std::optional<std::size_t> firstIds;
@@ -113,21 +124,27 @@ private:
     rd::sim::SimDesktop& d_;
     RunFacts& f_;
     std::string previous_;
+    std::optional<std::size_t> clockRead_;  // the last read of the system time
+    std::int64_t clockReadTicks_ = 0;
     std::map<std::string, int> made_;  // per operation, as the desktop counts them
     bool createAsked_ = false;
     bool snapshotMade_ = false;  // after the server's object was asked for
 };
 
 // The checks the run made, read from its markers: each census (a bind, or a query of a service
-// kept bound) or, once the service has been given up, each process list starts one; a pause
-// ends it. What follows the last check (the escalation, the look before the start) ends them.
+// kept bound) or, once the service has been given up, the first process list after a pause
+// starts one (the lists taken again within it are its fallback count); a pause ends it. What
+// follows the last check (the escalation, the look before the start) ends them, and no list
+// of that look is ever taken for a check.
 struct CheckSummary {
     int checks = 0;
     std::vector<std::int64_t> startedAtMs;
+    std::vector<std::int64_t> startedAtTicks;
     std::vector<std::size_t> startedAt;  // the call that began each
     std::optional<int> lastTold;  // what the last check was told; nothing: it could not tell
     bool fellBack = false;        // a check was answered by the process list
     std::optional<std::int64_t> endedAtMs;  // when the phase after the checks began
+    std::optional<std::int64_t> endedAtTicks;
     std::optional<std::size_t> endedAt;     // and with which call
 };
 CheckSummary SummariseChecks(const RunFacts& facts);

@@ -74,6 +74,20 @@ const std::vector<std::string>& WmiModes() {
 }
 
 const std::int64_t kExternalStartMs[] = {300, 1500, 5000, 20000, 45000};
+// Numbers of a choice added since: a fault's second range (its first call, counted on from the
+// first range's, and 0 only / 1 every later / 2 the next), and an external start's own time.
+constexpr std::size_t kSecondRangeFrom = 4, kSecondRangeMode = 5, kStartAnyMs = 2;
+
+// A fault's second range: from a call after its first range (of one or two calls) on.
+std::pair<int, int> SecondRangeOf(const Choice& c) {
+    const int first = c.k[1] + 1 + 2 + c.k[kSecondRangeFrom];
+    const int mode = c.k[kSecondRangeMode];
+    return {first, mode == 0 ? first : mode == 1 ? rd::sim::kEveryCall : first + 1};
+}
+
+std::int64_t ExternalStartMs(const Choice& c) {
+    return c.k[kStartAnyMs] ? c.k[kStartAnyMs] - 1 : kExternalStartMs[static_cast<std::size_t>(c.k[0]) % 5];
+}
 const std::int64_t kStepAtMs[] = {0, 500, 2500, 10000};
 const std::int64_t kStepTicks[] = {-kHourTicks, kHourTicks, -30 * 24 * kHourTicks, 24 * kHourTicks, -kTicksPerMs};
 const char* const kStepNames[] = {"an hour back", "an hour forward", "30 days back", "a day forward", "1 ms back"};
@@ -330,6 +344,17 @@ Scenario Generate(std::uint64_t seed) {
         c.k[3] = pickUsers(8);
         s.choices.push_back(c);
     }
+    // Faults over a second range of calls, and servers started from outside at any time: a
+    // stream of their own again, that only adds numbers of a choice that were 0.
+    std::mt19937_64 variety(seed * 0x2545F4914F6CDD1DULL + 17);
+    auto pickVariety = [&](int n) { return static_cast<int>(variety() % static_cast<std::uint64_t>(n)); };
+    for (Choice& c : s.choices) {
+        if (c.kind == Kind::Fault && pickVariety(100) < 25) {
+            c.k[kSecondRangeFrom] = 1 + pickVariety(8);
+            c.k[kSecondRangeMode] = pickVariety(3);
+        }
+        if (c.kind == Kind::ExternalStart && pickVariety(100) < 50) c.k[kStartAnyMs] = 1 + pickVariety(60000);
+    }
     return s;
 }
 
@@ -375,13 +400,16 @@ std::string DescribeChoice(const Choice& c) {
         out << "fault: " << FailableOps()[c.k[0] % FailableOps().size()] << " fails with 0x" << std::hex
             << At(kCodes, c.k[3]) << std::dec << " at call " << c.k[1] + 1
             << (c.k[2] == 0 ? " only" : c.k[2] == 1 ? " and every later one" : " and the next");
+        if (c.k[kSecondRangeFrom])
+            out << ", again from call " << SecondRangeOf(c).first
+                << (c.k[kSecondRangeMode] == 0 ? " only" : c.k[kSecondRangeMode] == 1 ? " on" : " and the next");
         break;
     case Kind::Race:
         out << "race: just before call " << c.k[1] + 1 << " of " << RaceOps()[c.k[0] % RaceOps().size()] << ", "
             << At(kRaceActions, c.k[2]) << " (server " << c.k[3] + 1 << ")";
         break;
     case Kind::ExternalStart:
-        out << "someone starts a server at " << At(kExternalStartMs, c.k[0]) << " ms"
+        out << "someone starts a server at " << ExternalStartMs(c) << " ms"
             << (c.k[1] ? ", one that stays after shutdown" : "");
         break;
     case Kind::ClockStep:
@@ -451,6 +479,16 @@ rd::sim::Reply* ServiceReply(const std::string& op, rd::sim::WmiFaults& wmi) {
     return nullptr;
 }
 
+// The fault's ranges of calls: its first and, when it has one, its second.
+std::vector<FaultRange> RangesOf(const Choice& c) {
+    std::vector<FaultRange> ranges{RangeOf(c)};
+    if (c.k[kSecondRangeFrom]) {
+        const auto [first, last] = SecondRangeOf(c);
+        ranges.push_back(FaultRange{ranges.front().op, ranges.front().code, first, last});
+    }
+    return ranges;
+}
+
 void FailIn(rd::sim::Reply& reply, const FaultRange& f) {
     reply.Fail(static_cast<std::int32_t>(f.code), f.first, f.last);
 }
@@ -473,8 +511,8 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     auto scripted = [&s](ServerScript script) {
         for (const Choice& c : s.choices) {
             if (c.kind != Kind::Fault) continue;
-            const FaultRange f = RangeOf(c);
-            if (rd::sim::Reply* reply = ServerReply(f.op, script)) FailIn(*reply, f);
+            for (const FaultRange& f : RangesOf(c))
+                if (rd::sim::Reply* reply = ServerReply(f.op, script)) FailIn(*reply, f);
         }
         for (const Choice& c : s.choices)
             if (c.kind == Kind::Busy)
@@ -573,12 +611,13 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     for (const Choice& c : s.choices) {
         switch (c.kind) {
         case Kind::Fault: {
-            const FaultRange f = RangeOf(c);
-            // A member of the server fails in the scripts already.
-            if (rd::sim::Reply* reply = ServiceReply(f.op, d.faults.wmi)) FailIn(*reply, f);
-            else if (f.op.rfind("server.", 0) != 0) d.faults.Fail(f.op, f.code, f.first, f.last);
-            setup.faulted.insert(f.op);
-            Touch(setup, f.op, f.first);
+            for (const FaultRange& f : RangesOf(c)) {
+                // A member of the server fails in the scripts already.
+                if (rd::sim::Reply* reply = ServiceReply(f.op, d.faults.wmi)) FailIn(*reply, f);
+                else if (f.op.rfind("server.", 0) != 0) d.faults.Fail(f.op, f.code, f.first, f.last);
+                setup.faulted.insert(f.op);
+                Touch(setup, f.op, f.first);
+            }
             break;
         }
         case Kind::Race: {
@@ -619,7 +658,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         case Kind::ExternalStart: {
             ServerScript script = scripted(ServerScript{});
             if (c.k[1]) script.exitAfterShutdownMs.reset();
-            d.At(At(kExternalStartMs, c.k[0]), [&d, script] { d.StartServer(script); });
+            d.At(ExternalStartMs(c), [&d, script] { d.StartServer(script); });
             setup.externalStart = true;
             break;
         }

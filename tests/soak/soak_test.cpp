@@ -153,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 0}},
                       {kRace, {17, 2, 5}}}),
                   "no call before this one could read its own start"},
+        // Every call for the next window fails from the first on: each walk fails at each of
+        // its three tries, and the server, whose window stays, is terminated without its close
+        // request. With only the first two calls failing, the third try finds its window.
+        Exemption{"WindowWalkKeepsFailing", OneServer(0, 0, "GetWindow", 1), OneServer(0, 0, "GetWindow", 2),
+                  "the system failed every walk of the windows after the checks"},
         // Neither list nor any image can be read and the census counts none: the server that
         // runs is told by no source, and one is started beside it. With the first look's list
         // answering, the server is seen by name and none is started beside it.
@@ -170,6 +175,45 @@ INSTANTIATE_TEST_SUITE_P(
                       {kFault, {kSnapshot, 1, 1}}, {kExternalStart, {}}}),
                   "no read of an image or list showed the other"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
+
+// What others' servers do after the program's last look is held against what ran at that look:
+// a server someone starts right before the start leaves exit code 0 kept, not exempt; the same
+// server started before the look makes the run leave the start out (exit code 4).
+struct LastLook {
+    const char* name;
+    soak::Scenario scenario;
+    int status;
+};
+
+void PrintTo(const LastLook& c, std::ostream* os) { *os << c.name; }
+
+class JudgedAtTheLastLook : public ::testing::TestWithParam<LastLook> {};
+
+TEST_P(JudgedAtTheLastLook, KeepsThePromiseWithNoExemption) {
+    const soak::Outcome outcome = soak::Run(GetParam().scenario);
+    EXPECT_EQ(outcome.status, GetParam().status);
+    EXPECT_TRUE(outcome.broken.empty()) << outcome.broken.front();
+    EXPECT_TRUE(outcome.known.empty()) << outcome.known.front();
+}
+
+constexpr int kRaceStartProgram = 13, kRaceSnapshot = 9, kSomeoneStartsAServer = 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, JudgedAtTheLastLook,
+    ::testing::Values(
+        LastLook{"AServerStartedRightBeforeTheStart",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceStartProgram, 0, kSomeoneStartsAServer}}}), 0},
+        LastLook{"AServerStartedBeforeTheLastLook",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4},
+        // A server started after the first look read the time but before its list: the list
+        // shows it, its start reads later, so it is not old, and is left alone. So too when the
+        // look cannot open it and a later read of its start tells it.
+        LastLook{"AServerStartedBetweenTheLooksTimeAndItsList",
+                 Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}), 4},
+        LastLook{"AServerStartedBetweenTheLooksTimeAndItsListUnopenedThen",
+                 Of({{kGlobal, {}}, {kFault, {kOpenProcess, 0, 2}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
+                 4}),
+    [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
 // outright, the checks a second apart and the graces whole, and restart the server.

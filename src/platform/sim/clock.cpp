@@ -38,6 +38,15 @@ void VirtualClock::AdvanceTo(std::int64_t ticks) {
     nowTicks_ = std::max(nowTicks_, ticks);
 }
 
+void VirtualClock::PassCallTime(std::int64_t ticks) {
+    const std::int64_t until = nowTicks_ + ticks;
+    while (!actions_.empty() && actions_.begin()->first <= until) {
+        nowTicks_ = std::max(nowTicks_, actions_.begin()->first);
+        RunDue();
+    }
+    nowTicks_ = std::max(nowTicks_, until);
+}
+
 void VirtualClock::RunDue() {
     // An action may schedule more, also for now: run until nothing due is left.
     while (!actions_.empty() && actions_.begin()->first <= nowTicks_) {

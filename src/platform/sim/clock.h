@@ -1,5 +1,5 @@
-// The simulated desktop's virtual clock: time moves only when a wait or a slow call moves it,
-// and what is scheduled runs when its time is reached.
+// The simulated desktop's virtual clock: time moves when a wait or a slow call moves it, and a
+// little with every system call, and what is scheduled runs when its time is reached.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,11 @@ struct RunsTooLong {
 class VirtualClock {
 public:
     static constexpr std::int64_t kTicksPerMs = 10000;
+    // What a system call costs: half of it passes before the races hung on the call run and
+    // half after, so that what they do is dated apart from the calls on either side. A test
+    // that sets a tick difference exactly may set it to 0.
+    static constexpr std::int64_t kCallTicks = 20;
+    std::int64_t callTicks = kCallTicks;
 
     VirtualClock();
 
@@ -55,6 +60,9 @@ public:
     // is due then; false when nothing is scheduled until then (time has not moved).
     bool RunNextBefore(std::int64_t untilTicks);
     void AdvanceTo(std::int64_t ticks);  // never back
+    // Moves on by a call's part of callTicks, running what falls due; past the budget too,
+    // since a call may be made while the run unwinds (the next wait raises RunsTooLong).
+    void PassCallTime(std::int64_t ticks);
     // Moving past atMs raises RunsTooLong, once; nullopt: no budget.
     void SetBudget(std::optional<std::int64_t> atMs) { budgetMs_ = atMs; }
 

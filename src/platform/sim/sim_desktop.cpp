@@ -88,8 +88,8 @@ std::uint32_t SimDesktop::ExitCode(ProcessId pid) const {
 
 // ---- records and served calls ------------------------------------------------------------
 
-void SimDesktop::Record(const std::string& name, const std::string& detail, bool failed) {
-    CallRecord record{name, NowMs(), detail, failed};
+void SimDesktop::Record(const std::string& name, const std::string& detail, bool failed, CallArgs args) {
+    CallRecord record{name, NowMs(), detail, failed, std::move(args), clock_.NowTicks(), clock_.SystemTicks()};
     ++callsMade_;
     ++recordCounts_[name];
     if (onCall) onCall(record);
@@ -104,7 +104,9 @@ int SimDesktop::Begin(const std::string& op) {
         throw RunsTooLong{"calls", NowMs()};
     }
     const int n = ++callCounts_[op];
+    clock_.PassCallTime(clock_.callTicks / 2);
     faults.RunRacesBefore(op, n);
+    clock_.PassCallTime(clock_.callTicks - clock_.callTicks / 2);
     return n;
 }
 
@@ -115,10 +117,10 @@ std::optional<std::int32_t> SimDesktop::Enter(const std::string& op, const std::
     return code;
 }
 
-std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail) {
+std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail, CallArgs args) {
     const int n = Begin(op);
     const auto code = faults.FailureOf(op, n);
-    Record(op, detail, code.has_value());
+    Record(op, detail, code.has_value(), std::move(args));
     return code;
 }
 
@@ -132,7 +134,9 @@ bool SimDesktop::Serve(const std::string& op, std::int64_t costMs, std::uint32_t
     if (!limited) throw WaitsForever{op};
     Elapse(timeoutMs);
     DispatchPendingMessages();
-    Record("abandoned", op);
+    CallArgs abandoned;
+    abandoned.call = op;
+    Record("abandoned", op, false, std::move(abandoned));
     return false;
 }
 

@@ -24,11 +24,24 @@
 
 namespace rd::sim {
 
+// What a call names, typed, for whoever judges the calls; the detail text is for people.
+struct CallArgs {
+    ProcessId pid = 0;         // the process it names by ID, or holds a handle of
+    Hwnd hwnd = 0;             // the window it names
+    std::uint64_t number = 0;  // its main number: the access asked, the message, the milliseconds, the show code
+    std::uint64_t flags = 0;   // its flags: the creation flags, the wake mask
+    std::wstring path;         // the path it names
+    std::string call;          // for "abandoned": the call given up on
+};
+
 struct CallRecord {
-    std::string name;
-    std::int64_t atMs;   // virtual time of the call
-    std::string detail;  // argument summary
+    std::string name;     // the operation
+    std::int64_t atMs;    // virtual time of the call
+    std::string detail;   // argument summary, for the trace
     bool failed = false;  // failed on purpose, by a fault or a reply
+    CallArgs args;
+    std::int64_t atTicks = 0;      // virtual time in 100-ns ticks
+    std::int64_t systemTicks = 0;  // the system time, clock steps included
 };
 
 class SimDesktop : public Platform, private CallGate {
@@ -179,10 +192,10 @@ private:
 
     // The program's system call op, entered as at the gate: the failure code a fault sets for
     // it, if any.
-    std::optional<std::uint32_t> SystemCall(const std::string& op, const std::string& detail = {});
+    std::optional<std::uint32_t> SystemCall(const std::string& op, const std::string& detail = {}, CallArgs args = {});
     // Counts the program's call of op and runs the races hung before it: the call's number.
     int Begin(const std::string& op);
-    void Record(const std::string& name, const std::string& detail = {}, bool failed = false);
+    void Record(const std::string& name, const std::string& detail = {}, bool failed = false, CallArgs args = {});
 
     // The failure value of a call, with its code for GetLastError.
     template <class T> T Failed(std::uint32_t code, T value) {

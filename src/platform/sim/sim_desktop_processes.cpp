@@ -11,8 +11,11 @@ namespace rd::sim {
 // ---- processes ---------------------------------------------------------------------------
 
 KernelHandle SimDesktop::OpenProcess(std::uint32_t access, bool inheritHandle, ProcessId pid) {
+    CallArgs args;
+    args.pid = pid;
+    args.number = access;
     if (auto code = SystemCall("OpenProcess", std::to_string(access) + " " + std::to_string(inheritHandle) + " " +
-                                                  std::to_string(pid)))
+                                                  std::to_string(pid), args))
         return Failed<KernelHandle>(*code, 0);
     // An ended process is there to be opened while a handle to it is open.
     if (!world_.IsRunning(pid) && world_.HandlesOpenTo(pid) == 0) return Failed<KernelHandle>(kErrorInvalidParameter, 0);
@@ -34,7 +37,10 @@ bool SimDesktop::GetExitCodeProcess(KernelHandle process, std::uint32_t* exitCod
 }
 
 int SimDesktop::TerminateProcess(KernelHandle process, std::uint32_t exitCode) {
-    if (auto code = SystemCall("TerminateProcess", std::to_string(exitCode))) return Failed(*code, 0);
+    CallArgs args;
+    args.number = exitCode;
+    if (const Process* held = world_.ProcessOfHandle(process)) args.pid = held->pid;
+    if (auto code = SystemCall("TerminateProcess", std::to_string(exitCode), args)) return Failed(*code, 0);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, 0);
     // Ending a process that has already ended is refused, as the system does.
@@ -58,7 +64,9 @@ bool SimDesktop::EnumProcesses(std::vector<ProcessId>* pids) {
 }
 
 bool SimDesktop::QueryFullProcessImageName(ProcessId pid, std::wstring* path) {
-    if (auto code = SystemCall("QueryFullProcessImageName", std::to_string(pid))) return Failed(*code, false);
+    CallArgs args;
+    args.pid = pid;
+    if (auto code = SystemCall("QueryFullProcessImageName", std::to_string(pid), args)) return Failed(*code, false);
     const Process* p = world_.FindProcess(pid);
     if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
     if (faults.Of(pid).imageUnreadable) return Failed(kErrorAccessDenied, false);
@@ -75,7 +83,9 @@ bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) 
 }
 
 bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
-    if (auto code = SystemCall("GetProcessTimes")) return Failed(*code, false);
+    CallArgs args;
+    if (const Process* held = world_.ProcessOfHandle(process)) args.pid = held->pid;
+    if (auto code = SystemCall("GetProcessTimes", {}, args)) return Failed(*code, false);
     const Process* p = world_.ProcessOfHandle(process);
     if (p == nullptr) return Failed(kErrorInvalidHandle, false);
     // As the system reports it: the system time at its start, which a later step of the
@@ -85,7 +95,9 @@ bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTim
 }
 
 bool SimDesktop::ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) {
-    if (auto code = SystemCall("ProcessIdToSessionId", std::to_string(pid))) return Failed(*code, false);
+    CallArgs args;
+    args.pid = pid;
+    if (auto code = SystemCall("ProcessIdToSessionId", std::to_string(pid), args)) return Failed(*code, false);
     const Process* p = world_.FindProcess(pid);
     if (p == nullptr || !p->running) return Failed(kErrorInvalidParameter, false);
     *sessionId = p->session;
@@ -249,8 +261,12 @@ bool SimDesktop::GetFileInformationByHandle(KernelHandle file, FileIdentity* ide
 }
 
 bool SimDesktop::StartProgram(std::wstring_view path, int showCode, std::uint32_t creationFlags) {
+    CallArgs args;
+    args.path = std::wstring(path);
+    args.number = static_cast<std::uint64_t>(showCode);
+    args.flags = creationFlags;
     if (auto code = SystemCall("StartProgram", Narrow(path) + "|" + std::to_string(showCode) + "|" +
-                                                   std::to_string(creationFlags)))
+                                                   std::to_string(creationFlags), args))
         return Failed(*code, false);
     // Only the server's own executable exists on this desktop.
     // The system reads a doubled separator as one.
@@ -291,8 +307,9 @@ bool SimDesktop::ResetEvent(KernelHandle event) {
 std::uint32_t SimDesktop::MsgWaitForMultipleObjects(KernelHandle event, bool, std::uint32_t milliseconds,
                                                     std::uint32_t wakeMask) {
     const std::uint32_t handles = event != 0 ? 1 : 0;
-    if (auto code = SystemCall("MsgWaitForMultipleObjects", std::to_string(milliseconds) + " " +
-                                                                std::to_string(wakeMask) + " " + std::to_string(handles))) {
+    if (auto code = SystemCall("MsgWaitForMultipleObjects",
+                               std::to_string(milliseconds) + " " + std::to_string(wakeMask) + " " + std::to_string(handles),
+                               CallArgs{0, 0, milliseconds, wakeMask, {}, {}})) {
         // A caller that goes round again spins, and time passes while it does.
         clock_.Elapse(1);
         return Failed(*code, kWaitFailed);
@@ -323,7 +340,10 @@ std::int64_t SimDesktop::GetSystemTimeAsFileTime() {
     return clock_.SystemTicks();
 }
 
-std::uint64_t SimDesktop::GetTickCount64() { return clock_.TickCount(); }
+std::uint64_t SimDesktop::GetTickCount64() {
+    clock_.PassCallTime(clock_.callTicks);
+    return clock_.TickCount();
+}
 
 std::int64_t SimDesktop::QueryUnbiasedInterruptTime() {
     SystemCall("QueryUnbiasedInterruptTime");

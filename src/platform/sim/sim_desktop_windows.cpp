@@ -54,7 +54,7 @@ Hwnd SimDesktop::GetParent(Hwnd hwnd) {
 }
 
 std::uint32_t SimDesktop::GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) {
-    if (auto code = SystemCall("GetWindowThreadProcessId", std::to_string(hwnd)))
+    if (auto code = SystemCall("GetWindowThreadProcessId", std::to_string(hwnd), CallArgs{0, hwnd, 0, 0, {}, {}}))
         return Failed<std::uint32_t>(*code, 0);
     const Window* w = world_.FindWindowRecord(hwnd);
     if (w == nullptr) return 0;
@@ -86,7 +86,8 @@ bool SimDesktop::IsWindow(Hwnd hwnd) {
 
 bool SimDesktop::PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     if (auto code = SystemCall("PostMessageA", std::to_string(hwnd) + " " + std::to_string(msg) + " " +
-                                                   std::to_string(wParam) + " " + std::to_string(lParam)))
+                                                   std::to_string(wParam) + " " + std::to_string(lParam),
+                               CallArgs{0, hwnd, msg, 0, {}, {}}))
         return Failed(*code, false);
     const Window* w = world_.FindWindowRecord(hwnd);
     if (w == nullptr) return Failed(kErrorInvalidHandle, false);

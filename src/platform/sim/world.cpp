@@ -237,7 +237,9 @@ KernelHandle World::OpenFileHandle(std::wstring_view path) {
     if (const auto entry = files_.find(key); entry != files_.end()) {
         file = entry->second;
     } else {
-        file = ownFiles_.emplace(key, FileRecord{kOwnFilesVolume, ownFiles_.size() + 1}).first->second;
+        // On the volume of its drive: a copy on D: is never on the server's C: volume.
+        const std::uint64_t drive = key.size() > 1 && key[1] == L':' ? static_cast<std::uint64_t>(key[0]) : 0;
+        file = ownFiles_.emplace(key, FileRecord{kOwnFilesVolume + drive, ownFiles_.size() + 1}).first->second;
     }
     const KernelHandle h = nextHandle_;
     nextHandle_ += 4;

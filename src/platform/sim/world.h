@@ -128,7 +128,8 @@ public:
     // Files, by path (letter case, either separator and doubled separators aside). A path with
     // an entry leads to the file it names: one file under two paths is one reached two ways, as
     // through a second drive letter, a SUBST drive or a junction. A path without one is a file
-    // of its own, on kOwnFilesVolume. Which paths exist is the desktop's to say.
+    // of its own, on the volume of its drive (kOwnFilesVolume plus the drive's letter, in lower
+    // case; kOwnFilesVolume itself for a path without one). Which paths exist is the desktop's to say.
     static constexpr std::uint64_t kOwnFilesVolume = 0x0F11E000;
     void SetFile(const std::wstring& path, const FileRecord& file);
     bool HasFileEntry(std::wstring_view path) const;
