@@ -121,8 +121,11 @@ bool OldServers::ShowsPassing(const ServerInstance& read) const {
 bool OldServers::IsOld(const ServerInstance& read) const {
     const ServerInstance instance = SetAgainstTheLook(read);
     if (PassedOn(instance.pid) || ShowsPassing(instance)) return false;
-    // A handle held since the look keeps the ID on the process noted.
-    if (looked_ && (Contains(Noted(), instance) || (Holds(instance.pid) && NotedId(instance.pid))))
+    // A handle held since the look keeps the ID on the process noted, where its start tells
+    // nothing against it: one that reads as later than the look took the listed ID before the
+    // look's open, which could not read its start then.
+    const bool datable = instance.creationTime && !instance.startAhead;
+    if (looked_ && (Contains(Noted(), instance) || (Holds(instance.pid) && NotedId(instance.pid) && !datable)))
         return true;
     if (looked_ && !partial_) return false;
     if (looked_ && !HidFromTheLook(instance.pid)) return false;

@@ -396,6 +396,34 @@ TEST(FirstLook, AProcessThatTookAListedIdSinceIsNotNotedAsOld) {
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
 }
 
+// The same, where the look's open cannot read the start of what it found: the process is held
+// and noted as running at the look, but once its start reads as later than the look, it is
+// another than the one the list showed, held or not.
+TEST(FirstLook, AHeldProcessWhoseStartLaterReadsAfterTheLookIsNotOld) {
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    d.server.exitAfterShutdownMs.reset();
+    d.server.onClose = rd::sim::OnClose::Ignore;
+    const ProcessId old = d.StartServer();
+    ProcessId successor = 0;
+    for (int n = 1; n <= 8; ++n)
+        d.faults.Before("OpenProcess", n, [&] {
+            if (successor != 0 || d.Count("server.GetAppPath") == 0 || d.Count("server.shutdown") > 0) return;
+            d.ExitProcess(old, 0);
+            d.Elapse(5);
+            successor = d.ReuseProcessId(old, L"Domivane.exe", d.server.folder);
+            d.AddWindow(successor, "Domivane Home Server", "DomivaneMain", rd::sim::OnClose::ExitProcess);
+            const int next = d.Count("GetProcessTimes") + 1;
+            d.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, next, next + 1);
+        });
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitServerRunningAgain);
+    ASSERT_NE(successor, 0) << "the race never ran";
+    EXPECT_TRUE(d.IsRunning(successor)) << "a server started since the look was ended";
+    EXPECT_EQ(d.Count("PostMessageA"), 0) << "a server started since the look was asked to close";
+    EXPECT_EQ(d.Count("StartProgram"), 0);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
 TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {
     SimDesktop d;
     d.commandLine = L"0.05";
