@@ -88,8 +88,9 @@ using Census = std::function<std::optional<int>()>;
 
 // What the list showed must still run at the count: one that ended or started in between
 // makes the count another moment's. A list right after the count tells; while it shows
-// otherwise, the count is taken again (one that cannot be had leaves the last). False when a
-// whole list came, which is then the look.
+// otherwise, the count is taken again. One that cannot be had leaves the last list and count,
+// which were taken together: a list is never set against a count of another moment. False
+// when a whole list came, which is then the look.
 bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
             Look& look, std::optional<int>& counted) {
     for (int again = 1; counted && again < kLooks; ++again) {
@@ -99,9 +100,9 @@ bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers
             return false;
         }
         if (then.seen.shown == look.seen.shown && then.seen.hidden == look.seen.hidden) break;
-        look = std::move(then);
         const std::optional<int> recounted = census();
         if (!recounted) break;
+        look = std::move(then);
         counted = recounted;
     }
     return true;
@@ -112,15 +113,17 @@ bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers
 bool Recount(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
              Look& look, int& counted) {
     Look again = Current(platform, identity, old);
-    look.now = std::move(again.now), look.seen = again.seen;
     const std::optional<int> recounted = census();
-    if (recounted && *recounted < counted && look.seen.hidden) {
+    // With no count to set against the new list, the last list and count stand together.
+    if (!recounted) return counted > look.seen.shown && look.seen.hidden;
+    look.now = std::move(again.now), look.seen = again.seen;
+    if (*recounted < counted && look.seen.hidden) {
         // The count went down while a process hidden from the list ran: a third list tells
         // whether it has gone; while it runs, the larger count stands.
         again = Current(platform, identity, old);
         look.now = std::move(again.now), look.seen = again.seen;
         if (!look.seen.hidden) counted = *recounted;
-    } else if (recounted) {
+    } else {
         counted = *recounted;
     }
     return counted > look.seen.shown && look.seen.hidden;

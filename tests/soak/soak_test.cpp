@@ -30,6 +30,24 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
     std::cout << tally.Format();
 }
 
+// Seeds that once found a fault of the program, each its own entry: an ID taken over between
+// the first look's list and its open (11445, and 392246 where the open could not read the
+// start), a server started between the look's time and its list (351257), and a list set
+// against a count of another moment (589576).
+class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(FoundAFault, KeepsEveryPromise) {
+    const soak::Outcome outcome = soak::Run(soak::Generate(GetParam()));
+    std::string broken;
+    for (const std::string& b : outcome.broken) broken += "    " + b + "\n";
+    EXPECT_TRUE(outcome.broken.empty()) << soak::Describe(soak::Generate(GetParam())) << broken;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 351257, 392246, 589576),
+                         [](const testing::TestParamInfo<std::uint64_t>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
+
 TEST(Soak, ASeedGivesTheSameRunEveryTime) {
     for (const std::uint64_t seed : {7ULL, 4242ULL, 99991ULL}) {
         const soak::Outcome a = soak::Run(soak::Generate(seed), true);
