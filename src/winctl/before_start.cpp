@@ -88,9 +88,9 @@ using Census = std::function<std::optional<int>()>;
 
 // What the list showed must still run at the count: one that ended or started in between
 // makes the count another moment's. A list right after the count tells; while it shows
-// otherwise, the count is taken again. One that cannot be had leaves the last list and count,
-// which were taken together: a list is never set against a count of another moment. False
-// when a whole list came, which is then the look.
+// otherwise, the count is taken again. Where that cannot be had, there is no count: a list is
+// never set against a count of another moment. False when a whole list came, which is then the
+// look.
 bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
             Look& look, std::optional<int>& counted) {
     for (int again = 1; counted && again < kLooks; ++again) {
@@ -100,10 +100,8 @@ bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers
             return false;
         }
         if (then.seen.shown == look.seen.shown && then.seen.hidden == look.seen.hidden) break;
-        const std::optional<int> recounted = census();
-        if (!recounted) break;
         look = std::move(then);
-        counted = recounted;
+        counted = census();
     }
     return true;
 }
@@ -113,10 +111,10 @@ bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers
 bool Recount(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
              Look& look, int& counted) {
     Look again = Current(platform, identity, old);
-    const std::optional<int> recounted = census();
-    // With no count to set against the new list, the last list and count stand together.
-    if (!recounted) return counted > look.seen.shown && look.seen.hidden;
     look.now = std::move(again.now), look.seen = again.seen;
+    const std::optional<int> recounted = census();
+    // No count to set against this list: one it cannot show may be old.
+    if (!recounted) return look.seen.hidden;
     if (*recounted < counted && look.seen.hidden) {
         // The count went down while a process hidden from the list ran: a third list tells
         // whether it has gone; while it runs, the larger count stands.

@@ -226,6 +226,13 @@ struct Facts {
     // A call that every walk of the windows makes failed at each of its calls to the end of
     // the run, from before the call given or at least once for each of a walk's tries since:
     // every walk from then on failed at each try, so no window could be found to be asked.
+    // Or the calls of the walks failed, here and there, as often as a walk has tries, between
+    // the call given and the act: no walk between could have come through all its tries.
+    bool WindowWalkFailedEachTry(std::size_t from, std::size_t until) const {
+        const auto failures = std::count_if(run.walkFailures.begin(), run.walkFailures.end(),
+                                            [&](std::size_t call) { return call >= from && call < until; });
+        return failures >= kWalkTries;
+    }
     bool WindowWalkKeepsFailingFrom(std::size_t from) const {
         return std::any_of(run.walkFailing.begin(), run.walkFailing.end(), [&](const auto& each) {
             const RunFacts::FailingStreak& streak = each.second;
@@ -694,7 +701,10 @@ void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
 
 const ExemptionKind kExemptions[] = {
     {"WindowWalkKeepsFailing",
-     [](const Facts& f, const Subject&) { return f.checks.endedAt && f.WindowWalkKeepsFailingFrom(*f.checks.endedAt); },
+     [](const Facts& f, const Subject& s) {
+         return f.checks.endedAt && (f.WindowWalkKeepsFailingFrom(*f.checks.endedAt) ||
+                                     (s.act && f.WindowWalkFailedEachTry(*f.checks.endedAt, *s.act)));
+     },
      "the system failed every walk of the windows after the checks, each of its tries, so no window of it could be found"},
     {"DatedAtTheLookByAClockStep",
      [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && !f.Unreadable(*s.process) && f.DatedAtAnchor(*s.process); },

@@ -52,6 +52,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
     };
     if (WalksTheWindows(name)) {
         RunFacts::FailingStreak& streak = f_.walkFailing[name];
+        if (failed) f_.walkFailures.push_back(index);
         if (!failed) streak = {};
         else if (streak.calls++ == 0) streak.from = streak.last = index;
         else streak.last = index;

@@ -94,6 +94,7 @@ struct RunFacts {
         int calls = 0;
     };
     std::map<std::string, FailingStreak> walkFailing;
+    std::vector<std::size_t> walkFailures;  // every failed call of a walk of the windows
     // The reads of images right after the first list of IDs, when it came before any process
     // list: where the folder of a running Domivane.exe was read.
     std::optional<std::size_t> firstIds;
