@@ -561,10 +561,20 @@ EndView SeeTheEnd(const Facts& f) {
     };
     const bool imagesUnread = failedAtTheEnd("QueryFullProcessImageName") || (!f.listedAtTheEnd && failedAtTheEnd("EnumProcesses"));
     auto mayBeServerAtLook = [&](const Process& p) { return f.MayBeServer(p) || (ServerFileName(p) && imagesUnread); };
+    // A Domivane.exe that ran at the last look's list and whose image no read from that list on
+    // gave (it ended before its read, say): what the program knew of its folder from an earlier
+    // read no longer tells it from a server started by others.
+    auto unreadSinceTheLastList = [&](const Process& p) {
+        if (!ServerFileName(p) || !r.lastProcessListBeforeStart) return false;
+        const std::size_t list = *r.lastProcessListBeforeStart;
+        if (p.createdAtCall > list || (p.endedAtCall && *p.endedAtCall <= list)) return false;
+        const auto read = r.imageRead.find(p.serial);
+        return read == r.imageRead.end() || read->second < list;
+    };
     for (const Process* p : f.processes) {
         if (!ranAtLastLook(p) && !p->running) continue;
         if (mayBeServerAtLook(*p) && f.IsOld(*p)) v.oldAtLook.push_back(p);
-        if (mayBeServerAtLook(*p) && !f.IsOld(*p) && p != v.ours) v.freshAtLook.push_back(p);
+        if ((mayBeServerAtLook(*p) || unreadSinceTheLastList(*p)) && !f.IsOld(*p) && p != v.ours) v.freshAtLook.push_back(p);
     }
     v.counts = " (" + std::to_string(v.servers) + " servers running, " + std::to_string(v.oldNow.size()) + " old)";
     return v;

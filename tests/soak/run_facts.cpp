@@ -62,6 +62,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         if (!failed) f_.lastLook = index;  // a look the system failed showed nothing
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
         if (list && f_.starts.empty()) f_.lastListBeforeStart = index;
+        if (list && name != "wmi.ExecQuery" && !failed && f_.starts.empty()) f_.lastProcessListBeforeStart = index;
     }
     if (name == "server.create" || name == "server.GetAppPath" || name == "server.shutdown")
         f_.memberCallsMs[name].push_back(record.atMs);
@@ -96,7 +97,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
         ImageRead read{index, pid, std::nullopt};
         if (!failed && p != nullptr && p->running && !d_.faults.Of(pid).imageUnreadable) {
             read.path = p->folder + L"\\" + p->image;
-            f_.imageRead.insert(p->serial);
+            f_.imageRead[p->serial] = index;
         }
         // Only the reads that follow the first list of IDs without another call between.
         if (f_.firstIds &&

@@ -77,6 +77,9 @@ struct RunFacts {
     // Looks at the processes: the last of any kind, and the last list of them before the start.
     std::optional<std::size_t> lastLook;
     std::optional<std::size_t> lastListBeforeStart;
+    // The last process list before the start that answered (a snapshot or a list of IDs, no
+    // census): the images the last look could tell are those read from it on.
+    std::optional<std::size_t> lastProcessListBeforeStart;
     // Censuses of the last phase (after the checks): whether the service could tell.
     int liveObjectsAtFirstCensus = 0;
     // When each operation was last failed on purpose.
@@ -99,8 +102,8 @@ struct RunFacts {
     // list: where the folder of a running Domivane.exe was read.
     std::optional<std::size_t> firstIds;
     std::vector<ImageRead> readsAfterFirstIds;
-    // The processes (serial) whose image some read gave.
-    std::set<std::size_t> imageRead;
+    // The processes (serial) whose image some read gave, each with the last call that gave it.
+    std::map<std::size_t, std::size_t> imageRead;
     // When each of the server's members was called (a busy server turns calls away).
     std::map<std::string, std::vector<std::int64_t>> memberCallsMs;
     // When the member was first called (server.create: where the calls' 30 s begin).

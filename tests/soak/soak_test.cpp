@@ -30,10 +30,12 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
     std::cout << tally.Format();
 }
 
-// Seeds that once found a fault of the program, each its own entry: an ID taken over between
+// Seeds that once found a fault of the program or of the judge, each its own entry: an ID taken over between
 // the first look's list and its open (11445, and 392246 where the open could not read the
-// start), a server started between the look's time and its list (351257), and a list set
-// against a count of another moment (589576, 457625).
+// start), a server started between the look's time and its list (351257), a list set
+// against a count of another moment (589576, 457625), and, the judge's, a copy that ended
+// between the last look's list and its read, which that look could then not tell from a server
+// started by others (33320).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -43,7 +45,7 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
     EXPECT_TRUE(outcome.broken.empty()) << soak::Describe(soak::Generate(GetParam())) << broken;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 351257, 392246, 457625, 589576),
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 33320, 351257, 392246, 457625, 589576),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
