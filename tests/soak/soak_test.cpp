@@ -119,9 +119,17 @@ soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11
     return s;
 }
 constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server, kFault = soak::Kind::Fault,
-                     kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart;
-// Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next.
+                     kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart,
+                     kClockStep = soak::Kind::ClockStep;
+// Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next
+// (and the error: 0 access denied, 2 no memory).
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29;
+constexpr int kNoMemory = 2;
+// Race numbers: the operation's place in the list, the call, what happens (5: the server exits and
+// its ID passes to a new Domivane.exe of the installation folder).
+constexpr int kRaceWindowOwner = 0, kRaceQuery = 12, kIDPassesToANewServer = 5;
+// Clock steps: when (0 at 0 ms, 1 at 500 ms), and how far (0 an hour back, 4 a millisecond back).
+constexpr int kAtTheStart = 0, kAt500Ms = 1, kAnHourBack = 0, kAMillisecondBack = 4;
 
 struct Exemption {
     const char* name;
@@ -193,7 +201,45 @@ INSTANTIATE_TEST_SUITE_P(
                       {kFault, {kSnapshot, 1, 1}}, {kExternalStart, {}}}),
                   Of({{kGlobal, {0, 0, 3, 3}}, {kServer, {0, 0, 0, 0, 0, 0, 1}}, {kFault, {kImageName, 0, 0}},
                       {kFault, {kSnapshot, 1, 1}}, {kExternalStart, {}}}),
-                  "no read of an image or list showed the other"}),
+                  "no read of an image or list showed the other"},
+        // The server's object cannot be had and no open of the server ever answers; its ID
+        // passes to a new Domivane.exe, whose start cannot be read either: nothing tells it from
+        // the old one, and none is started beside it. With the opens answering after the first
+        // two, the new one's start reads as later than the look: a server of others (exit code 4).
+        Exemption{"TookTheIDOfAnUndatedServer",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 1}}, {kFault, {kOpenProcess, 0, 1, kNoMemory}},
+                      {kRace, {kRaceWindowOwner, 0, kIDPassesToANewServer}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 1}}, {kFault, {kOpenProcess, 0, 2, kNoMemory}},
+                      {kRace, {kRaceWindowOwner, 0, kIDPassesToANewServer}}}),
+                  "its own start reads as before the first look or cannot be read"},
+        // The first look cannot open the server; after it the clock steps an hour back and the
+        // server's ID passes to a new one, whose start then reads as before the look: it is
+        // taken for the one noted and asked to close. With the clock a millisecond back, its
+        // start reads later than the look, and it is left alone (exit code 4).
+        Exemption{"DatedAtTheLookByAClockStep",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5}}, {kFault, {kOpenProcess, 1, 0, kNoMemory}},
+                      {kRace, {kRaceQuery, 1, kIDPassesToANewServer}}, {kClockStep, {kAt500Ms, kAnHourBack}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5}}, {kFault, {kOpenProcess, 1, 0, kNoMemory}},
+                      {kRace, {kRaceQuery, 1, kIDPassesToANewServer}}, {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
+                  "yet its start reads as no later than that look"},
+        // The clock steps a millisecond back at the start, and the first look cannot open the
+        // second server: its start, read later, is after the look, as a new server's would be,
+        // and it is left running (exit code 4). With the step after the first look, the look's
+        // moment is later than its start: it is old, and the server is restarted (exit code 0).
+        Exemption{"DatedAfterTheLookByAClockStep",
+                  Of({{kGlobal, {}}, {kServer, {}}, {kServer, {}}, {kFault, {kOpenProcess, 3, 0}},
+                      {kClockStep, {kAtTheStart, kAMillisecondBack}}}),
+                  Of({{kGlobal, {}}, {kServer, {}}, {kServer, {}}, {kFault, {kOpenProcess, 3, 0}},
+                      {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
+                  "the clock stepped back before that look: its start reads as after it"},
+        // No server; the census counts no number, every process list fails and so do the first
+        // two lists of IDs, the second of them the last look's: nothing tells that none runs,
+        // and none is started (exit code 2). With that list of IDs answering, the start goes
+        // ahead.
+        Exemption{"NothingToldAtTheLastLook",
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kSnapshot, 0, 1}}}),
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 0, 1}}}),
+                  "nothing could be told at the last look"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 // What others' servers do after the program's last look is held against what ran at that look:
