@@ -372,34 +372,13 @@ TEST(BeyondReachUser, AnotherUsersServerThatRefusesEveryOpenIsToldByTheSessionsL
 
 // Between the look's list and its open of the server, the server ends and its ID passes to a
 // new Domivane.exe: what the open finds started after the look began, so it is not the server
-// the list showed, and is never asked to close or ended.
-TEST(FirstLook, AProcessThatTookAListedIdSinceIsNotNotedAsOld) {
-    SimDesktop d;
-    d.commandLine = L"0.05";
-    d.server.exitAfterShutdownMs.reset();
-    d.server.onClose = rd::sim::OnClose::Ignore;
-    const ProcessId old = d.StartServer();
-    ProcessId successor = 0;
-    for (int n = 1; n <= 8; ++n)
-        d.faults.Before("OpenProcess", n, [&] {
-            if (successor != 0 || d.Count("server.GetAppPath") == 0 || d.Count("server.shutdown") > 0) return;
-            d.ExitProcess(old, 0);
-            d.Elapse(5);
-            successor = d.ReuseProcessId(old, L"Domivane.exe", d.server.folder);
-            d.AddWindow(successor, "Domivane Home Server", "DomivaneMain", rd::sim::OnClose::ExitProcess);
-        });
-    EXPECT_EQ(rd::RunProgram(d), rd::kExitServerRunningAgain);
-    ASSERT_NE(successor, 0) << "the race never ran";
-    EXPECT_TRUE(d.IsRunning(successor)) << "a server started since the look was ended";
-    EXPECT_EQ(d.Count("PostMessageA"), 0) << "a server started since the look was asked to close";
-    EXPECT_EQ(d.Count("StartProgram"), 0);
-    EXPECT_EQ(d.OpenProcessHandles(), 0u);
-}
+// the list showed, and is never asked to close or ended. So too where the look's open cannot
+// read the start of what it found: the process is held and noted as running at the look, but
+// once its start reads as later than the look, it is another, held or not.
+class FirstLook : public ::testing::TestWithParam<bool> {};
 
-// The same, where the look's open cannot read the start of what it found: the process is held
-// and noted as running at the look, but once its start reads as later than the look, it is
-// another than the one the list showed, held or not.
-TEST(FirstLook, AHeldProcessWhoseStartLaterReadsAfterTheLookIsNotOld) {
+TEST_P(FirstLook, AProcessThatTookAListedIdSinceIsNotTheOldServer) {
+    const bool startUnreadAtTheLook = GetParam();
     SimDesktop d;
     d.commandLine = L"0.05";
     d.server.exitAfterShutdownMs.reset();
@@ -414,7 +393,7 @@ TEST(FirstLook, AHeldProcessWhoseStartLaterReadsAfterTheLookIsNotOld) {
             successor = d.ReuseProcessId(old, L"Domivane.exe", d.server.folder);
             d.AddWindow(successor, "Domivane Home Server", "DomivaneMain", rd::sim::OnClose::ExitProcess);
             const int next = d.Count("GetProcessTimes") + 1;
-            d.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, next, next + 1);
+            if (startUnreadAtTheLook) d.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, next, next + 1);
         });
     EXPECT_EQ(rd::RunProgram(d), rd::kExitServerRunningAgain);
     ASSERT_NE(successor, 0) << "the race never ran";
@@ -423,6 +402,10 @@ TEST(FirstLook, AHeldProcessWhoseStartLaterReadsAfterTheLookIsNotOld) {
     EXPECT_EQ(d.Count("StartProgram"), 0);
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Open, FirstLook, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "StartUnreadAtTheLook" : "StartReadAtTheLook");
+});
 
 TEST(HeldIds, TheOldServerIsHeldFromTheLookToTheStartAndLetGoThen) {
     SimDesktop d;
