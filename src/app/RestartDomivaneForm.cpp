@@ -7,6 +7,7 @@
 #include "app/busy_server.h"
 #include "app/guarded_step.h"
 #include "app/run_time.h"
+#include "app/server_names.h"
 #include "app/server_start.h"
 #include "census/exit_check.h"
 #include "platform/call_time_limit.h"
@@ -20,9 +21,6 @@
 namespace rd {
 
 namespace {
-const wchar_t kServerClass[] = L"domivane.application";
-const wchar_t kServerImage[] = L"domivane.exe";
-const wchar_t kServerFile[] = L"\\Domivane.exe";
 const wchar_t kTitlePrefix[] = L"Domivane";
 
 // Some component runtimes (Wine's) report a creation that the server turned away as a class

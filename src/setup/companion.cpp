@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/server_names.h"
 #include "processes/process_list.h"
 #include "setup/task_check.h"
 #include "setup/task_plan.h"
@@ -12,8 +13,8 @@ namespace rd::setup {
 
 namespace {
 
-const wchar_t kServerImage[] = L"Domivane.exe";
-const wchar_t kServerClassKey[] = L"SOFTWARE\\Classes\\domivane.application\\CLSID";
+// Where the class of a server registered for the machine is found, as this program's bitness sees it.
+const std::wstring kServerClassKey = L"SOFTWARE\\Classes\\" + std::wstring(kServerClass) + L"\\CLSID";
 
 const wchar_t kUsage[] =
     L"usage: RestartDomivaneTask.exe schedule [minutes] [HH:MM]\r\n"
