@@ -5,16 +5,24 @@ namespace rd::processes {
 namespace {
 constexpr int kOpenTries = 3;
 
-// The user of an opened process's token, read twice before it counts as unreadable.
-std::optional<TokenUser> TokenUserOf(Platform& platform, KernelHandle process) {
+// Reads what read takes from an opened process's token, tried twice before it counts as
+// unreadable.
+template <class Read>
+bool ReadToken(Platform& platform, KernelHandle process, const Read& read) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         KernelHandle opened = 0;
         if (!platform.OpenProcessToken(process, kTokenQuery, &opened)) continue;
         const ScopedHandle token(platform, opened);
-        TokenUser user;
-        if (platform.GetTokenInformation(token.get(), &user)) return user;
+        if (read(token.get())) return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<TokenUser> TokenUserOf(Platform& platform, KernelHandle process) {
+    TokenUser user;
+    if (!ReadToken(platform, process, [&](KernelHandle token) { return platform.GetTokenInformation(token, &user); }))
+        return std::nullopt;
+    return user;
 }
 
 }  // namespace
@@ -24,14 +32,15 @@ std::optional<ProcessToken> ReadProcessToken(Platform& platform, ProcessId pid) 
     if (pid != 0) opened = Process::Open(platform, pid, Access::Query);
     if (pid != 0 && !opened) return std::nullopt;
     const KernelHandle process = pid == 0 ? platform.GetCurrentProcess() : opened.Handle();
-    const std::optional<TokenUser> user = TokenUserOf(platform, process);
-    if (!user) return std::nullopt;
-    KernelHandle read = 0;
-    if (!platform.OpenProcessToken(process, kTokenQuery, &read)) return std::nullopt;
-    const ScopedHandle token(platform, read);
+    ProcessToken read;
     TokenElevation elevation;
-    if (!platform.GetTokenInformation(token.get(), &elevation)) return std::nullopt;
-    return ProcessToken{*user, elevation.elevated};
+    // One token tells both.
+    if (!ReadToken(platform, process, [&](KernelHandle token) {
+            return platform.GetTokenInformation(token, &read.user) && platform.GetTokenInformation(token, &elevation);
+        }))
+        return std::nullopt;
+    read.elevated = elevation.elevated;
+    return read;
 }
 
 namespace {
