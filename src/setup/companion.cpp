@@ -62,6 +62,11 @@ private:
         return kCompanionBadInput;
     }
 
+    bool IsFile(const std::wstring& path) {
+        const std::uint32_t attributes = setup_.GetFileAttributesW(path);
+        return attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory) == 0;
+    }
+
     int Refuse(const std::wstring& why) {
         Say(Stream::Err, L"RestartDomivaneTask: " + why + L"\r\nNothing was registered.\r\n");
         return kCompanionFailed;
@@ -87,8 +92,7 @@ private:
         }
         if (program.back() != L'\\') program += L'\\';
         program += kProgramFile;
-        const std::uint32_t attributes = setup_.GetFileAttributesW(program);
-        if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeDirectory) != 0) {
+        if (!IsFile(program)) {
             *problem = L"there is no " + std::wstring(kProgramFile) + L" in " + FolderOf(program) +
                        L". Keep this program beside it: unpack the whole release zip into one folder.";
             return std::nullopt;
@@ -161,9 +165,8 @@ private:
         }
         const PlanArguments& a = plan.arguments;
         Say(Stream::Out, L"The task \"" + std::wstring(kTaskName) + L"\" runs \"" + plan.program + L"\" " +
-                             a.allowance.argument + L" every day at " + (a.at.hour < 10 ? L"0" : L"") +
-                             std::to_wstring(a.at.hour) + L":" + (a.at.minute < 10 ? L"0" : L"") +
-                             std::to_wstring(a.at.minute) + L" while you are logged on; it is stopped if it runs "
+                             a.allowance.argument + L" every day at " + TimeText(a.at) +
+                             L" while you are logged on; it is stopped if it runs "
                              L"longer than " + std::to_wstring(TimeLimitMinutes(a.allowance.checks)) + L" minutes.\r\n");
         Say(Stream::Out, own->elevated
                              ? L"This prompt runs elevated, so the task runs with highest privileges: right when Domivane "
@@ -179,9 +182,8 @@ private:
         facts.decimalSeparator = platform_.LocaleDecimalSeparator();
         if (task.action && !task.action->path.empty()) {
             const std::wstring path = Unquoted(task.action->path);
-            const std::uint32_t attributes = setup_.GetFileAttributesW(path);
-            facts.programExists = attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory) == 0 &&
-                                  processes::SameFileName(platform_, processes::FileNameOf(path), kProgramFile);
+            facts.programExists =
+                IsFile(path) && processes::SameFileName(platform_, processes::FileNameOf(path), kProgramFile);
         }
         const std::vector<ProcessId> servers = ServersInThisSession();
         facts.serverRuns = !servers.empty();

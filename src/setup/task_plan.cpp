@@ -89,6 +89,8 @@ std::optional<TimeOfDay> ReadTimeOfDay(const std::wstring& text) {
     return at;
 }
 
+std::wstring TimeText(const TimeOfDay& at) { return Two(at.hour) + L":" + Two(at.minute); }
+
 ArgumentsRead ReadPlanArguments(const std::vector<std::wstring>& words) {
     ArgumentsRead read;
     if (words.size() > 2) {
@@ -160,7 +162,7 @@ std::wstring TriggersXml(const TimeOfDay& at) {
     x += L"  <Triggers>" + std::wstring(kLine);
     x += L"    <CalendarTrigger>" + std::wstring(kLine);
     x += L"      <Enabled>true</Enabled>" + std::wstring(kLine);
-    x += L"      <StartBoundary>2000-01-01T" + Two(at.hour) + L":" + Two(at.minute) + L":00</StartBoundary>" + kLine;
+    x += L"      <StartBoundary>2000-01-01T" + TimeText(at) + L":00</StartBoundary>" + kLine;
     x += L"      <ScheduleByDay>" + std::wstring(kLine);
     x += L"        <DaysInterval>1</DaysInterval>" + std::wstring(kLine);
     x += L"      </ScheduleByDay>" + std::wstring(kLine);

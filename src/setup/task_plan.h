@@ -49,6 +49,8 @@ ArgumentsRead ReadPlanArguments(const std::vector<std::wstring>& words);
 std::optional<Allowance> ReadAllowance(const std::wstring& text);
 // H:MM or HH:MM, 00:00 to 23:59.
 std::optional<TimeOfDay> ReadTimeOfDay(const std::wstring& text);
+// HH:MM.
+std::wstring TimeText(const TimeOfDay& at);
 
 // The task's time limit for an allowance: above the longest run it permits, in whole minutes.
 int TimeLimitMinutes(std::int16_t checks);
