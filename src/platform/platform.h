@@ -66,6 +66,12 @@ struct ProcessEntry {
     std::wstring exeFile;  // the image's file name, without its folder
 };
 
+// One thread of the system's thread list, with the process it runs in.
+struct ThreadEntry {
+    std::uint32_t threadId = 0;
+    ProcessId ownerPid = 0;
+};
+
 // What tells one file from another, and which call read it: GetFileInformationByHandleEx's
 // FILE_ID_INFO (a 64-bit volume serial number and a 128-bit file ID, idHigh:idLow), or, where
 // the system or the file system has no such read, BY_HANDLE_FILE_INFORMATION (a 32-bit serial
@@ -137,6 +143,9 @@ public:
     virtual int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) = 0;
     virtual int GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) = 0;
     virtual bool IsWindow(Hwnd hwnd) = 0;
+    // The top-level windows of one thread (EnumThreadWindows). The call tells no failure from
+    // a thread without windows: either gives none.
+    virtual std::vector<Hwnd> EnumThreadWindows(std::uint32_t threadId) = 0;
     virtual bool PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                               std::intptr_t lParam) = 0;
 
@@ -161,6 +170,9 @@ public:
     // Every process that runs now, with its image's file name, from a snapshot of the
     // system's process list (Process32First/Next); false on failure.
     virtual bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) = 0;
+    // Every thread that runs now, from a snapshot of the system's thread list
+    // (TH32CS_SNAPTHREAD, Thread32First/Next); false on failure.
+    virtual bool CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) = 0;
     // The creation time of an opened process, in 100-ns units; false on failure.
     virtual bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) = 0;
     virtual bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) = 0;

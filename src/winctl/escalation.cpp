@@ -27,8 +27,9 @@ bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identit
     // before the server's windows; so would a walk the system fails. Either is taken again
     // from the top, each window asked once.
     std::vector<Hwnd> asked;
-    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, true}, [&](Hwnd at) {
-        const std::optional<ProcessId> owner = WalkOwner(platform, at);
+    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, true}, [&](const TopLevelWindow& window) {
+        const Hwnd at = window.hwnd;
+        const std::optional<ProcessId> owner = WalkOwner(platform, window);
         if (!owner) return Visit::Again;
         if (*owner == instance.pid && std::find(asked.begin(), asked.end(), at) == asked.end()) {
             platform.PostMessageA(at, kWmClose, 0, 0);
@@ -70,9 +71,10 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
 
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
     Hwnd found = 0;
-    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, false}, [&](Hwnd at) {
+    WalkTopLevelWindows(platform, {WalkFrom::FirstFound, false}, [&](const TopLevelWindow& window) {
+        const Hwnd at = window.hwnd;
         if (platform.GetParent(at) != 0) return Visit::Next;
-        const std::optional<ProcessId> owner = WalkOwner(platform, at);
+        const std::optional<ProcessId> owner = WalkOwner(platform, window);
         if (!owner) return Visit::Again;
         if (*owner != target_pid) return Visit::Next;
         found = at;

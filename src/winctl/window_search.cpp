@@ -31,16 +31,31 @@ std::wstring fGetClassName(Platform& platform, const Hwnd& hwnd) {
     return ReadWindowText(platform, hwnd, &Platform::GetClassNameA);
 }
 
-std::optional<ProcessId> WalkOwner(Platform& platform, Hwnd hwnd) {
+std::optional<ProcessId> WalkOwner(Platform& platform, const TopLevelWindow& window) {
+    if (window.owner) return window.owner;
     ProcessId pid = 0;
-    if (platform.GetWindowThreadProcessId(hwnd, &pid) == 0) {
-        if (platform.IsWindow(hwnd)) return std::nullopt;
+    if (platform.GetWindowThreadProcessId(window.hwnd, &pid) == 0) {
+        if (platform.IsWindow(window.hwnd)) return std::nullopt;
         return 0;
     }
     return pid;
 }
 
-bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(Hwnd)>& visit) {
+namespace {
+
+// Each thread's windows, with the thread's process: no step of this route is a call of the walk.
+bool WalkByThreads(Platform& platform, const std::function<Visit(const TopLevelWindow&)>& visit) {
+    std::vector<ThreadEntry> threads;
+    if (!platform.CreateToolhelp32ThreadSnapshot(&threads)) return false;
+    for (const ThreadEntry& thread : threads)
+        for (const Hwnd hwnd : platform.EnumThreadWindows(thread.threadId))
+            if (visit(TopLevelWindow{hwnd, thread.ownerPid}) == Visit::Found) return true;
+    return false;
+}
+
+}  // namespace
+
+bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(const TopLevelWindow&)>& visit) {
     const auto first = [&] {
         return walk.from == WalkFrom::DesktopChild ? platform.GetWindow(platform.GetDesktopWindow(), kGwChild)
                                                    : platform.FindWindowA(nullptr, nullptr);
@@ -49,15 +64,15 @@ bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::functio
         std::optional<Hwnd> hwnd = WalkStep(platform, first);
         while (hwnd && *hwnd != 0) {
             const Hwnd at = *hwnd;
-            const Visit seen = visit(at);
+            const Visit seen = visit(TopLevelWindow{at, std::nullopt});
             if (seen == Visit::Found) return true;
             if (seen == Visit::Again) break;
             hwnd = WalkStep(platform, [&] { return platform.GetWindow(at, kGwHwndNext); });
             if (walk.againWhenCutShort && hwnd && *hwnd == 0 && !platform.IsWindow(at)) hwnd.reset();
         }
-        if (hwnd && *hwnd == 0) break;  // the whole walk
+        if (hwnd && *hwnd == 0) return false;  // the whole walk
     }
-    return false;
+    return WalkByThreads(platform, visit);
 }
 
 Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant* windowClass, const OwnerTest& owner) {
@@ -65,14 +80,15 @@ Variant fEnumWindows(Platform& platform, Variant DesiredWindow, Variant* windowC
     platform.CharLowerBuffW(prefix);
     const std::size_t length = prefix.size();
     Hwnd found = 0;
-    WalkTopLevelWindows(platform, {}, [&](Hwnd hwnd) {
+    WalkTopLevelWindows(platform, {}, [&](const TopLevelWindow& window) {
+        const Hwnd hwnd = window.hwnd;
         std::wstring title = fGetWindowText(platform, hwnd);
         if (title.empty()) return Visit::Next;
         platform.CharLowerBuffW(title);
         // A title shorter than the prefix compares unequal; a window whose process cannot be
         // told does not pass.
         if (title.compare(0, length, prefix) != 0) return Visit::Next;
-        const std::optional<ProcessId> pid = owner ? WalkOwner(platform, hwnd) : ProcessId{0};
+        const std::optional<ProcessId> pid = owner ? WalkOwner(platform, window) : ProcessId{0};
         if (!pid) return Visit::Again;  // a failed read: the walk is taken again
         if (owner && (*pid == 0 || !owner(*pid))) return Visit::Next;
         if (windowClass != nullptr) *windowClass = Variant(fGetClassName(platform, hwnd));

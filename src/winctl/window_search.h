@@ -35,14 +35,21 @@ struct WindowWalk {
     bool againWhenCutShort = false;
 };
 
+// A window as the walk visits it; where the walk went by the threads, with its process.
+struct TopLevelWindow {
+    Hwnd hwnd = 0;
+    std::optional<ProcessId> owner;
+};
+
 // The one walk of the top-level windows: each is visited in turn; a walk that the system
 // fails, or that a visit asks for again, is taken again from the top, kWalkTries walks in all.
-// True when a visit found its window.
-bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(Hwnd)>& visit);
+// Where every try failed, the windows are visited once more by the threads that own them, a
+// route through other calls. True when a visit found its window.
+bool WalkTopLevelWindows(Platform& platform, WindowWalk walk, const std::function<Visit(const TopLevelWindow&)>& visit);
 
 // The owner of a window of a walk: 0 when the window has gone, nothing when it is still there
 // and the system failed the read.
-std::optional<ProcessId> WalkOwner(Platform& platform, Hwnd hwnd);
+std::optional<ProcessId> WalkOwner(Platform& platform, const TopLevelWindow& window);
 
 // First top-level window whose title begins with the prefix in any letter case and, when owner
 // is given, whose process passes it: its handle as a 32-bit integer (windowClass, when given,

@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Escalation, GraceDespite,
                          [](const ::testing::TestParamInfo<PauseTrouble>& info) { return std::string(info.param.name); });
 
 // A walk of the windows that the system fails is taken again: a window found on a later try is
-// asked to close; only a walk that keeps failing leaves the termination, after its grace,
+// asked to close, and one that every try failed to find is looked for by the threads that own
+// the windows; only where that route fails too is the server terminated, after its grace,
 // without a close request. The server's window lies below the program's own. An untitled
 // server is found by the look before the start alone.
 struct WalkFailure {
@@ -203,6 +204,7 @@ struct WalkFailure {
     int first, last;  // the calls of op that fail
     bool titled;      // its title begins with "Domivane": the escalation's search finds it
     bool asked;
+    const char* threadRouteFails = nullptr;  // and this call of the route by the threads, every time
 };
 
 void PrintTo(const WalkFailure& w, std::ostream* os) { *os << w.name; }
@@ -216,6 +218,7 @@ TEST_P(FailedWalk, IsTakenAgainBeforeTheServerGoesWithoutItsCloseRequest) {
     StartServer(OnClose::Ignore);
     const auto serverWindow = desktop.world().ZOrder().front();
     desktop.faults.Fail(c.op, rd::kErrorAccessDenied, c.first, c.last);
+    if (c.threadRouteFails != nullptr) desktop.faults.Fail(c.threadRouteFails, rd::kErrorAccessDenied);
     RunProgram();
     ASSERT_EQ(Terminations(), 1);
     const std::int64_t terminatedAt = desktop.CallsNamed("TerminateProcess").front().atMs;
@@ -239,14 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
     Escalation, FailedWalk,
     ::testing::Values(WalkFailure{"SearchFailsOnce", "GetWindow", 1, 1, true, true},
                       WalkFailure{"SearchFailsTwice", "GetWindow", 1, 2, true, true},
-                      WalkFailure{"EveryWalkFails", "GetWindow", 1, kEvery, true, false},
+                      WalkFailure{"EveryWalkFails", "GetWindow", 1, kEvery, true, true},
+                      WalkFailure{"EveryWalkAndTheThreadListFail", "GetWindow", 1, kEvery, true, false,
+                                  "CreateToolhelp32ThreadSnapshot"},
                       WalkFailure{"LookBeforeTheStartFailsOnce", "FindWindowA", 1, 1, false, true},
                       WalkFailure{"LookBeforeTheStartFailsTwice", "FindWindowA", 1, 2, false, true},
-                      WalkFailure{"LookBeforeTheStartKeepsFailing", "FindWindowA", 1, kEvery, false, false},
+                      WalkFailure{"LookBeforeTheStartKeepsFailing", "FindWindowA", 1, kEvery, false, true},
+                      WalkFailure{"LookBeforeTheStartAndTheThreadsWindowsKeepFailing", "FindWindowA", 1, kEvery,
+                                  false, false, "EnumThreadWindows"},
                       // The first read is the escalation's, of the window it did not find; the
                       // third the server window's owner, below the program's own.
                       WalkFailure{"OwnerReadFailsOnce", "GetWindowThreadProcessId", 3, 3, false, true},
-                      WalkFailure{"OwnerReadKeepsFailing", "GetWindowThreadProcessId", 2, kEvery, false, false}),
+                      WalkFailure{"OwnerReadKeepsFailing", "GetWindowThreadProcessId", 2, kEvery, false, true},
+                      WalkFailure{"OwnerReadAndTheThreadListKeepFailing", "GetWindowThreadProcessId", 2, kEvery,
+                                  false, false, "CreateToolhelp32ThreadSnapshot"}),
     [](const ::testing::TestParamInfo<WalkFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {

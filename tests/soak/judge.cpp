@@ -241,6 +241,19 @@ struct Facts {
             return streak.calls >= kWalkTries;
         });
     }
+    // Where every walk failed, the windows are read by their threads: that route could not
+    // show p's windows either when its last thread list before the act failed, or a read of
+    // p's thread's windows after that list did. A route never taken before the act excuses nothing.
+    bool ThreadRouteFailedFor(const Process& p, std::size_t until) const {
+        std::optional<std::size_t> list;
+        for (std::size_t i = 0; i < run.threadRoute.size() && run.threadRoute[i].index < until; ++i)
+            if (run.threadRoute[i].pid == 0) list = i;
+        if (!list) return false;
+        if (run.threadRoute[*list].failed) return true;
+        for (std::size_t i = *list + 1; i < run.threadRoute.size() && run.threadRoute[i].index < until; ++i)
+            if (run.threadRoute[i].pid == p.pid && run.threadRoute[i].failed) return true;
+        return false;
+    }
     // What the look after the checks could tell, filled in by SeeTheLastLook.
     bool listedAtTheEnd = false;  // a process list answered after the checks
     bool idsAtTheEnd = false;     // a list of process IDs answered after the checks
@@ -712,10 +725,11 @@ void HoldsTheNotedServersIDs(const Facts& f, const Verdict& broke) {
 const ExemptionKind kExemptions[] = {
     {"WindowWalkKeepsFailing",
      [](const Facts& f, const Subject& s) {
-         return f.checks.endedAt && (f.WindowWalkKeepsFailingFrom(*f.checks.endedAt) ||
-                                     (s.act && f.WindowWalkFailedEachTry(*f.checks.endedAt, *s.act)));
+         if (!f.checks.endedAt || s.process == nullptr || !s.act) return false;
+         const bool walksFailed = f.WindowWalkKeepsFailingFrom(*f.checks.endedAt) || f.WindowWalkFailedEachTry(*f.checks.endedAt, *s.act);
+         return walksFailed && f.ThreadRouteFailedFor(*s.process, *s.act);
      },
-     "the system failed every walk of the windows after the checks, each of its tries, so no window of it could be found"},
+     "the system failed every walk of the windows after the checks, each of its tries, and the read of the windows by their threads, so no window of it could be found"},
     {"DatedAtTheLookByAClockStep",
      [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && !f.Unreadable(*s.process) && f.DatedAtAnchor(*s.process); },
      "it was created after the first look, yet its start reads as no later than that look (the clock stepped back)"},

@@ -57,6 +57,8 @@ void FactGatherer::OnCall(const CallRecord& record) {
         else if (streak.calls++ == 0) streak.from = streak.last = index;
         else streak.last = index;
     }
+    if (name == "CreateToolhelp32ThreadSnapshot" || name == "EnumThreadWindows")
+        f_.threadRoute.push_back(RunFacts::ThreadRouteCall{index, failed, name == "EnumThreadWindows" ? record.args.pid : 0});
     if (name == "GetSystemTimeAsFileTime") clockRead_ = index, clockReadTicks_ = record.systemTicks;
     if (ReadsProcesses(name)) {
         if (!failed) f_.lastLook = index;  // a look the system failed showed nothing

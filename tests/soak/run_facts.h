@@ -98,6 +98,14 @@ struct RunFacts {
     };
     std::map<std::string, FailingStreak> walkFailing;
     std::vector<std::size_t> walkFailures;  // every failed call of a walk of the windows
+    // The calls of the route to the windows by their threads: the thread list (pid 0) and
+    // the windows of one process's thread.
+    struct ThreadRouteCall {
+        std::size_t index = 0;
+        bool failed = false;
+        rd::ProcessId pid = 0;
+    };
+    std::vector<ThreadRouteCall> threadRoute;
     // The reads of images right after the first list of IDs, when it came before any process
     // list: where the folder of a running Domivane.exe was read.
     std::optional<std::size_t> firstIds;

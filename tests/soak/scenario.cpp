@@ -61,6 +61,8 @@ const wchar_t* const kDecoyImages[] = {L"notepad.exe", L"browser.exe", L"Domivan
 // are drawn from the later stream (kIdentityOps of them) and the users' stream (the rest).
 constexpr int kFirstFailableOps = 34;
 constexpr int kIdentityOps = 2;
+constexpr int kUsersOps = 3;
+constexpr int kThreadRouteOps = 2;
 
 const std::uint32_t kCodes[] = {5, 6, 8, 87, 1450, 0x80004005u, 0x80010108u, 0x800706BAu};
 
@@ -157,6 +159,8 @@ const std::vector<std::string>& FailableOps() {
         "CreateFileW", "GetFileInformationByHandle",
         // Added since, drawn from the users' stream alone.
         "GetFileInformationByHandleEx", "OpenProcessToken", "GetTokenInformation",
+        // Added since, drawn from a stream of their own: the route to the windows by the threads.
+        "CreateToolhelp32ThreadSnapshot", "EnumThreadWindows",
     };
     return kOps;
 }
@@ -337,11 +341,22 @@ Scenario Generate(std::uint64_t seed) {
     if (pickUsers(100) < 4) {
         Choice c;
         c.kind = Kind::Fault;
-        const int first = kFirstFailableOps + kIdentityOps;
-        c.k[0] = first + pickUsers(static_cast<int>(FailableOps().size()) - first);
+        c.k[0] = kFirstFailableOps + kIdentityOps + pickUsers(kUsersOps);
         c.k[1] = pickUsers(5);
         c.k[2] = pickUsers(3);
         c.k[3] = pickUsers(8);
+        s.choices.push_back(c);
+    }
+    // The route to the windows by their threads fails: a stream of its own.
+    std::mt19937_64 threads(seed * 0x9FB21C651E98DF25ULL + 19);
+    auto pickThreads = [&](int n) { return static_cast<int>(threads() % static_cast<std::uint64_t>(n)); };
+    if (pickThreads(100) < 4) {
+        Choice c;
+        c.kind = Kind::Fault;
+        c.k[0] = kFirstFailableOps + kIdentityOps + kUsersOps + pickThreads(kThreadRouteOps);
+        c.k[1] = pickThreads(5);
+        c.k[2] = pickThreads(3);
+        c.k[3] = pickThreads(8);
         s.choices.push_back(c);
     }
     // Faults over a second range of calls, and servers started from outside at any time: a

@@ -86,6 +86,8 @@ TEST(Soak, ShrinkingDropsWhatDoesNotMatterAndKeepsTheFailure) {
 
 // The judge's exemptions: a run where no program could keep the promise is named exempt, not
 // failed; the same run with one source of truth given back must keep it outright.
+soak::Scenario AndFault(soak::Scenario s, const std::string& faultOp, int faultMode);
+
 soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultOp, int faultMode) {
     soak::Scenario s;
     soak::Choice global;
@@ -98,6 +100,12 @@ soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultO
     server.k[7] = 1;  // and ignores the close request
     server.k[9] = serverFlags;
     s.choices.push_back(server);
+    return AndFault(std::move(s), faultOp, faultMode);
+}
+
+// The scenario, and faultOp failing from its first call on (faultMode 1), its first alone (0)
+// or its first two (2).
+soak::Scenario AndFault(soak::Scenario s, const std::string& faultOp, int faultMode) {
     soak::Choice fault;
     fault.kind = soak::Kind::Fault;
     const auto& ops = soak::FailableOps();
@@ -181,11 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 0}},
                       {kRace, {17, 2, 5}}}),
                   "no call before this one could read its own start"},
-        // Every call for the next window fails from the first on: each walk fails at each of
-        // its three tries, and the server, whose window stays, is terminated without its close
-        // request. With only the first two calls failing, the third try finds its window.
-        Exemption{"WindowWalkKeepsFailing", OneServer(0, 0, "GetWindow", 1), OneServer(0, 0, "GetWindow", 2),
-                  "the system failed every walk of the windows after the checks"},
+        // Every call for the next window fails from the first on, and so does the thread list:
+        // each walk fails at each of its three tries, the route by the threads fails too, and
+        // the server, whose window stays, is terminated without its close request. With the
+        // thread list answering, that route finds its window.
+        Exemption{"WindowWalkKeepsFailing", AndFault(OneServer(0, 0, "GetWindow", 1), "CreateToolhelp32ThreadSnapshot", 1),
+                  OneServer(0, 0, "GetWindow", 1), "the system failed every walk of the windows after the checks"},
+        // So too where the owner of a window can never be read, and the windows of the
+        // server's thread cannot either; with them answering, its window is asked.
+        Exemption{"WindowWalkAndThreadWindowsKeepFailing",
+                  AndFault(OneServer(0, 0, "GetWindowThreadProcessId", 1), "EnumThreadWindows", 1),
+                  OneServer(0, 0, "GetWindowThreadProcessId", 1), "and the read of the windows by their threads"},
         // Neither list nor any image can be read and the census counts none: the server that
         // runs is told by no source, and one is started beside it. With the first look's list
         // answering, the server is seen by name and none is started beside it.

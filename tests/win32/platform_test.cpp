@@ -282,6 +282,26 @@ TEST(SystemCalls, AWalkOfTheWindowsEndsWithNoErrorTold) {
     EXPECT_NE(platform.GetLastError(), 0u);
 }
 
+TEST(SystemCalls, TheThreadListAndEachThreadsWindowsShowAnotherProcesssWindow) {
+    // The route to the windows where the walk fails: another process's window is found by
+    // the threads that process runs, without a call of the walk.
+    Win32Platform platform;
+    WindowChild child = StartWindowChild(L"Threads route window");
+    std::vector<rd::ThreadEntry> threads;
+    ASSERT_TRUE(platform.CreateToolhelp32ThreadSnapshot(&threads));
+    EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const rd::ThreadEntry& t) {
+        return t.threadId == GetCurrentThreadId() && t.ownerPid == static_cast<rd::ProcessId>(GetCurrentProcessId());
+    }));
+    std::vector<rd::Hwnd> windows;
+    for (const rd::ThreadEntry& t : threads)
+        if (t.ownerPid == static_cast<rd::ProcessId>(child.child.pid()))
+            for (const rd::Hwnd hwnd : platform.EnumThreadWindows(t.threadId)) windows.push_back(hwnd);
+    const rd::Hwnd expected = static_cast<rd::Hwnd>(reinterpret_cast<std::intptr_t>(child.window));
+    EXPECT_NE(std::find(windows.begin(), windows.end(), expected), windows.end());
+    // A thread without windows gives none.
+    EXPECT_TRUE(platform.EnumThreadWindows(0x7FFFFFF0).empty());
+}
+
 TEST(SystemCalls, RunningProcessesAndTheirImagePaths) {
     Win32Platform platform;
     const auto self = static_cast<rd::ProcessId>(::GetCurrentProcessId());

@@ -28,7 +28,8 @@ const std::vector<std::string>& FailableOperations() {
         "CreateMainWindow", "DestroyWindow", "StartProgram", "CreateObject", "CreateToolhelp32Snapshot",
         "GetProcessTimes", "ProcessIdToSessionId", "GetLongPathNameW", "CreateMutexW", "CreateFileW",
         "GetFileInformationByHandle", "GetFileInformationByHandleEx", "OpenProcessToken", "GetTokenInformation",
-        "IsProcessInJob", "QueryInformationJobObject", "WTSEnumerateProcessesW",
+        "IsProcessInJob", "QueryInformationJobObject", "WTSEnumerateProcessesW", "CreateToolhelp32ThreadSnapshot",
+        "EnumThreadWindows",
     };
     return kOps;
 }

@@ -88,8 +88,9 @@ std::uint32_t SimDesktop::ExitCode(ProcessId pid) const {
 
 // ---- records and served calls ------------------------------------------------------------
 
-void SimDesktop::Record(const std::string& name, const std::string& detail, bool failed, CallArgs args) {
-    CallRecord record{name, NowMs(), detail, failed, std::move(args), clock_.NowTicks(), clock_.SystemTicks()};
+void SimDesktop::Record(const std::string& name, const std::string& detail, bool failed, CallArgs args,
+                        std::uint32_t error) {
+    CallRecord record{name, NowMs(), detail, failed, std::move(args), clock_.NowTicks(), clock_.SystemTicks(), error};
     ++callsMade_;
     ++recordCounts_[name];
     if (onCall) onCall(record);
@@ -120,7 +121,7 @@ std::optional<std::int32_t> SimDesktop::Enter(const std::string& op, const std::
 std::optional<std::uint32_t> SimDesktop::SystemCall(const std::string& op, const std::string& detail, CallArgs args) {
     const int n = Begin(op);
     const auto code = faults.FailureOf(op, n);
-    Record(op, detail, code.has_value(), std::move(args));
+    Record(op, detail, code.has_value(), std::move(args), code.value_or(0));
     return code;
 }
 

@@ -42,6 +42,7 @@ struct CallRecord {
     CallArgs args;
     std::int64_t atTicks = 0;      // virtual time in 100-ns ticks
     std::int64_t systemTicks = 0;  // the system time, clock steps included
+    std::uint32_t error = 0;       // the error a failed system call told
 };
 
 class SimDesktop : public Platform, private CallGate {
@@ -127,6 +128,7 @@ public:
     int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) override;
     int GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) override;
     bool IsWindow(Hwnd hwnd) override;
+    std::vector<Hwnd> EnumThreadWindows(std::uint32_t threadId) override;
     bool PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
     std::wstring MultiByteToWideChar(std::string_view ansi) override;
     std::string WideCharToMultiByte(std::wstring_view text) override;
@@ -140,6 +142,7 @@ public:
     bool EnumProcesses(std::vector<ProcessId>* pids) override;
     bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
     bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) override;
+    bool CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) override;
     bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
@@ -195,7 +198,8 @@ private:
     std::optional<std::uint32_t> SystemCall(const std::string& op, const std::string& detail = {}, CallArgs args = {});
     // Counts the program's call of op and runs the races hung before it: the call's number.
     int Begin(const std::string& op);
-    void Record(const std::string& name, const std::string& detail = {}, bool failed = false, CallArgs args = {});
+    void Record(const std::string& name, const std::string& detail = {}, bool failed = false, CallArgs args = {},
+                std::uint32_t error = 0);
 
     // The failure value of a call, with its code for GetLastError.
     template <class T> T Failed(std::uint32_t code, T value) {

@@ -82,6 +82,15 @@ bool SimDesktop::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) 
     return true;
 }
 
+// Each process runs one thread, the one that owns its windows.
+bool SimDesktop::CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) {
+    if (auto code = SystemCall("CreateToolhelp32ThreadSnapshot")) return Failed(*code, false);
+    threads->clear();
+    for (const Process* p : world_.Processes())
+        if (p->running) threads->push_back(ThreadEntry{static_cast<std::uint32_t>(p->pid + 1), p->pid});
+    return true;
+}
+
 bool SimDesktop::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
     CallArgs args;
     if (const Process* held = world_.ProcessOfHandle(process)) args.pid = held->pid;

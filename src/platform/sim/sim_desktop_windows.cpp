@@ -84,6 +84,18 @@ bool SimDesktop::IsWindow(Hwnd hwnd) {
     return hwnd != 0 && (world_.FindWindowRecord(hwnd) != nullptr || hwnd == kDesktop);
 }
 
+std::vector<Hwnd> SimDesktop::EnumThreadWindows(std::uint32_t threadId) {
+    // The record names the process whose thread it is.
+    if (auto code = SystemCall("EnumThreadWindows", std::to_string(threadId), CallArgs{static_cast<ProcessId>(threadId) - 1, 0, threadId, 0, {}, {}}))
+        return Failed(*code, std::vector<Hwnd>{});
+    std::vector<Hwnd> windows;
+    for (const Hwnd hwnd : world_.ZOrder()) {
+        const Window* w = world_.FindWindowRecord(hwnd);
+        if (w != nullptr && static_cast<std::uint32_t>(w->owner + 1) == threadId) windows.push_back(hwnd);
+    }
+    return windows;
+}
+
 bool SimDesktop::PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     if (auto code = SystemCall("PostMessageA", std::to_string(hwnd) + " " + std::to_string(msg) + " " +
                                                    std::to_string(wParam) + " " + std::to_string(lParam),

@@ -74,6 +74,19 @@ int Win32Platform::GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) {
 
 bool Win32Platform::IsWindow(Hwnd hwnd) { return ::IsWindow(ToHwnd(hwnd)) != FALSE; }
 
+namespace {
+BOOL CALLBACK AddThreadWindow(HWND hwnd, LPARAM windows) {
+    reinterpret_cast<std::vector<Hwnd>*>(windows)->push_back(FromHwnd(hwnd));
+    return TRUE;
+}
+}  // namespace
+
+std::vector<Hwnd> Win32Platform::EnumThreadWindows(std::uint32_t threadId) {
+    std::vector<Hwnd> windows;
+    ::EnumThreadWindows(static_cast<DWORD>(threadId), AddThreadWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
 bool Win32Platform::PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                                  std::intptr_t lParam) {
     return ::PostMessageA(ToHwnd(hwnd), msg, static_cast<WPARAM>(wParam),
@@ -179,6 +192,21 @@ bool Win32Platform::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processe
     // The walk ends with ERROR_NO_MORE_FILES; anything else cut the list short.
     if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
     *processes = std::move(out);
+    return true;
+}
+
+bool Win32Platform::CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::vector<ThreadEntry> out;
+    if (!::Thread32First(snapshot.get(), &entry)) return false;
+    do {
+        out.push_back(ThreadEntry{entry.th32ThreadID, static_cast<ProcessId>(entry.th32OwnerProcessID)});
+    } while (::Thread32Next(snapshot.get(), &entry));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
+    *threads = std::move(out);
     return true;
 }
 

@@ -19,6 +19,7 @@ public:
     int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) override;
     int GetClassNameA(Hwnd hwnd, char* buffer, int maxCount) override;
     bool IsWindow(Hwnd hwnd) override;
+    std::vector<Hwnd> EnumThreadWindows(std::uint32_t threadId) override;
     bool PostMessageA(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                       std::intptr_t lParam) override;
 
@@ -36,6 +37,7 @@ public:
     bool EnumProcesses(std::vector<ProcessId>* pids) override;
     bool QueryFullProcessImageName(ProcessId pid, std::wstring* path) override;
     bool CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) override;
+    bool CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) override;
     bool GetProcessTimes(KernelHandle process, std::int64_t* creationTime) override;
     bool ProcessIdToSessionId(ProcessId pid, std::uint32_t* sessionId) override;
     ProcessId GetCurrentProcessId() override;
