@@ -197,22 +197,30 @@ ProcessId RestartDomivaneForm::Escalate() {
     Step([&] { serverWindow = ToInt32(fEnumWindows(Variant(titlePrefix), oldServer_->Owns())); });
     Step([&] { platform_.GetWindowThreadProcessId(serverWindow, &serverProcess); });
     if (serverWindow == 0) return 0;
-    // E5-E6: ask it to close and watch the windows go. A wait that failed gave the server no
-    // grace: it is not terminated here, and the look before the start gives it its own.
-    Step([&] { fCloseApp(serverWindow); });
-    bool windowRemains = true;
-    if (!Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix), 0); }))
-        return serverProcess;
-    if (!windowRemains) return serverProcess;
-    // E7: a failed lookup counts as the process still owning a window.
-    bool ownsWindow = true;
-    Step([&] { ownsWindow = InstanceToWnd(serverProcess) >= 1; });
-    if (!ownsWindow) return serverProcess;
-    // E8: terminated, if it is still the old server: its ID may have passed to another program
-    // since the window was found.
-    Step([&] { Kill(serverProcess); });
-    // E9: whatever it finds, the relaunch follows.
-    Step([&] { waitForNoWindow(titlePrefix); });
+    winctl::AskGraceTerminate({
+        // E5-E6: ask it to close and watch the windows go. A wait that failed gave the server
+        // no grace: it is not terminated here, and the look before the start gives it its own.
+        .ask = [&] { Step([&] { fCloseApp(serverWindow); }); },
+        .grace =
+            [&] {
+                bool windowRemains = true;
+                if (!Step([&] { windowRemains = EqualsNumber(waitForNoWindow(titlePrefix), 0); }))
+                    return winctl::Waited::NoGrace;
+                return windowRemains ? winctl::Waited::Stayed : winctl::Waited::Gone;
+            },
+        .terminate =
+            [&] {
+                // E7: a failed lookup counts as the process still owning a window.
+                bool ownsWindow = true;
+                Step([&] { ownsWindow = InstanceToWnd(serverProcess) >= 1; });
+                if (!ownsWindow) return;
+                // E8: terminated, if it is still the old server: its ID may have passed to
+                // another program since the window was found.
+                Step([&] { Kill(serverProcess); });
+                // E9: whatever it finds, the relaunch follows.
+                Step([&] { waitForNoWindow(titlePrefix); });
+            },
+    });
     return serverProcess;
 }
 

@@ -185,19 +185,25 @@ Observation Observe(Platform& platform, const ServerIdentity& identity, OldServe
 void EndTheOld(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Sorted& sorted,
                ProcessId alreadyAsked) {
     std::vector<ServerInstance> asked;
-    for (const ServerInstance& instance : sorted.ours)
-        if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
-            asked.push_back(instance);
     // A server whose window has gone may still be writing its data; one that is not ours
     // to end may be on its way out.
     std::vector<ServerInstance> waitedFor = sorted.ours;
     waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
-    // Only one that has had its grace is terminated.
-    if (WaitForExit(platform, identity, waitedFor) == Waited::Stayed) {
-        const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
-        for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
-        if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
-    }
+    AskGraceTerminate({
+        .ask =
+            [&] {
+                for (const ServerInstance& instance : sorted.ours)
+                    if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
+                        asked.push_back(instance);
+            },
+        .grace = [&] { return WaitForExit(platform, identity, waitedFor); },
+        .terminate =
+            [&] {
+                const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
+                for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
+                if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
+            },
+    });
 }
 
 }  // namespace

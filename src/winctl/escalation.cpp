@@ -69,6 +69,11 @@ Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std
     return Waited::Stayed;
 }
 
+void AskGraceTerminate(const EndingSteps& steps) {
+    steps.ask();
+    if (steps.grace() == Waited::Stayed) steps.terminate();
+}
+
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid) {
     Hwnd found = 0;
     WalkTopLevelWindows(platform, {WalkFrom::FirstFound, false}, [&](const TopLevelWindow& window) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ enum class Waited { Gone, Stayed, NoGrace };
 // that raises (an error while the queue is serviced) ends the wait: the grace it was to give
 // was not given. A system that gives no event still has each pause made.
 Waited WaitForExit(Platform& platform, const ServerIdentity& identity, const std::vector<ServerInstance>& instances);
+
+// The one order in which an old server is ended, by the escalation and before the start alike:
+// it is asked to close, given its grace, and terminated only when it has had the whole grace
+// and stayed. A grace that could not be given ends nothing.
+struct EndingSteps {
+    std::function<void()> ask;
+    std::function<Waited()> grace;
+    std::function<void()> terminate;
+};
+void AskGraceTerminate(const EndingSteps& steps);
 
 // First top-level window without a parent owned by the process, or 0.
 Hwnd InstanceToWnd(Platform& platform, ProcessId target_pid);
