@@ -28,33 +28,64 @@ struct Look {
     Sighting seen;
 };
 
+using Census = std::function<std::optional<int>()>;
+
+// The look before the start, with what it looks through: the system, the server's identity,
+// the old servers noted and the census.
+class LookBeforeStart {
+public:
+    LookBeforeStart(Platform& platform, const ServerIdentity& identity, OldServers& old, const Census& census)
+        : platform_(platform), identity_(identity), old_(old), census_(census) {}
+
+    // What can be seen before the start. After an end (earlier, the look before it, sorted),
+    // the earlier look's servers are asked for by themselves where this look cannot list them.
+    Observation Observe(const Sorted* earlier = nullptr);
+    // Each old server of this session is asked to close (one asked already, by the escalation,
+    // is not asked again), all are given their grace, and those asked are terminated after it.
+    void EndTheOld(const Sorted& sorted, ProcessId alreadyAsked);
+
+private:
+    Look Current() const;
+    void AddUnlisted(const std::vector<ProcessId>& unread, Look& look) const;
+    void AskForEach(Look& look) const;
+    void CountUnread(const std::vector<ProcessId>& unread, Look& look) const;
+    bool Settle(Look& look, std::optional<int>& counted) const;
+    bool Recount(Look& look, int& counted) const;
+    Observation LookAndCount() const;
+
+    Platform& platform_;
+    const ServerIdentity& identity_;
+    OldServers& old_;
+    const Census& census_;
+};
+
 // A partial list: the old instances it cannot show, whose IDs it lists unread, asked for.
-void AddUnlisted(Platform& platform, const OldServers& old, const std::vector<ProcessId>& unread, Look& look) {
-    for (const ServerInstance& instance : old.Noted())
-        if (!Contains(*look.now, instance) && Listed(unread, instance.pid) && !old.PassedOn(instance.pid) &&
-            StillThere(platform, instance)) {
+void LookBeforeStart::AddUnlisted(const std::vector<ProcessId>& unread, Look& look) const {
+    for (const ServerInstance& instance : old_.Noted())
+        if (!Contains(*look.now, instance) && Listed(unread, instance.pid) && !old_.PassedOn(instance.pid) &&
+            StillThere(platform_, instance)) {
             look.now->push_back(instance);
             ++look.seen.shown;
         }
 }
 
 // No list: each old instance asked for by itself.
-void AskForEach(Platform& platform, const OldServers& old, Look& look) {
+void LookBeforeStart::AskForEach(Look& look) const {
     look.now.emplace();
-    for (const ServerInstance& instance : old.Noted())
-        if (!old.PassedOn(instance.pid) && StillThere(platform, instance))
+    for (const ServerInstance& instance : old_.Noted())
+        if (!old_.PassedOn(instance.pid) && StillThere(platform_, instance))
             look.now->push_back(instance), ++look.seen.shown;
     // The first look showed every process: each old one is asked for above, the copies in
     // other folders it saw here, and any other of the server's file name has started since.
-    if (!old.Partial()) {
-        for (const ServerInstance& copy : old.Copies())
-            if (StillThere(platform, copy)) ++look.seen.shown;
+    if (!old_.Partial()) {
+        for (const ServerInstance& copy : old_.Copies())
+            if (StillThere(platform_, copy)) ++look.seen.shown;
         look.seen.hidden = false;
         look.seen.fresh = 1;
     }
 }
 
-void CountUnread(const OldServers& old, const std::vector<ProcessId>& unread, Look& look) {
+void LookBeforeStart::CountUnread(const std::vector<ProcessId>& unread, Look& look) const {
     for (const ProcessId pid : unread) {
         // An old instance asked for by its ID is known; one of them that seems gone while its
         // ID is still listed is not.
@@ -62,63 +93,61 @@ void CountUnread(const OldServers& old, const std::vector<ProcessId>& unread, Lo
             continue;
         // One the first look's whole list of IDs did not have hidden has started since,
         // unless it is an old instance's ID.
-        const std::vector<ServerInstance> noted = old.Noted();
-        const bool oldId = old.Looked() && !old.PassedOn(pid) &&
+        const std::vector<ServerInstance> noted = old_.Noted();
+        const bool oldId = old_.Looked() && !old_.PassedOn(pid) &&
                            std::any_of(noted.begin(), noted.end(), [&](const ServerInstance& i) { return i.pid == pid; });
-        if (oldId || old.HidFromTheLook(pid)) look.seen.hidden = true;
+        if (oldId || old_.HidFromTheLook(pid)) look.seen.hidden = true;
         else ++look.seen.fresh;
     }
 }
 
-Look Current(Platform& platform, const ServerIdentity& identity, const OldServers& old) {
-    std::optional<ServerList> list = ListServerInstances(platform, identity);
+// One look at what runs, with the old instances that a partial list, or none, cannot show
+// asked for one by one; nothing when nothing can be told.
+Look LookBeforeStart::Current() const {
+    std::optional<ServerList> list = ListServerInstances(platform_, identity_);
     Look look;
     look.partial = !list || list->partial;
     std::vector<ProcessId> unread;
     if (list) look.now = list->Servers(), unread = std::move(list->unread);
     look.seen = Sighting{list ? list->named : 0, !look.now};
     const bool idsListed = look.now.has_value();
-    if (look.now && look.partial && old.Looked()) AddUnlisted(platform, old, unread, look);
-    else if (!look.now && old.Looked()) AskForEach(platform, old, look);
-    if (idsListed) CountUnread(old, unread, look);
+    if (look.now && look.partial && old_.Looked()) AddUnlisted(unread, look);
+    else if (!look.now && old_.Looked()) AskForEach(look);
+    if (idsListed) CountUnread(unread, look);
     return look;
 }
-
-using Census = std::function<std::optional<int>()>;
 
 // What the list showed must still run at the count: one that ended or started in between
 // makes the count another moment's. A list right after the count tells; while it shows
 // otherwise, the count is taken again. Where that cannot be had, there is no count: a list is
 // never set against a count of another moment. False when a whole list came, which is then the
 // look.
-bool Settle(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
-            Look& look, std::optional<int>& counted) {
+bool LookBeforeStart::Settle(Look& look, std::optional<int>& counted) const {
     for (int again = 1; counted && again < kLooks; ++again) {
-        Look then = Current(platform, identity, old);
+        Look then = Current();
         if (!then.partial) {
             look.now = std::move(then.now);
             return false;
         }
         if (then.seen.shown == look.seen.shown && then.seen.hidden == look.seen.hidden) break;
         look = std::move(then);
-        counted = census();
+        counted = census_();
     }
     return true;
 }
 
 // One may have started or ended between the list and the count: a list and a count taken
 // again, one right after the other, decide. Tells whether one counted may be old.
-bool Recount(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Census& census,
-             Look& look, int& counted) {
-    Look again = Current(platform, identity, old);
+bool LookBeforeStart::Recount(Look& look, int& counted) const {
+    Look again = Current();
     look.now = std::move(again.now), look.seen = again.seen;
-    const std::optional<int> recounted = census();
+    const std::optional<int> recounted = census_();
     // No count to set against this list: one it cannot show may be old.
     if (!recounted) return look.seen.hidden;
     if (*recounted < counted && look.seen.hidden) {
         // The count went down while a process hidden from the list ran: a third list tells
         // whether it has gone; while it runs, the larger count stands.
-        again = Current(platform, identity, old);
+        again = Current();
         look.now = std::move(again.now), look.seen = again.seen;
         if (!look.seen.hidden) counted = *recounted;
     } else {
@@ -128,16 +157,15 @@ bool Recount(Platform& platform, const ServerIdentity& identity, const OldServer
 }
 
 // A look at what runs, with the census where the list cannot show every process.
-Observation LookAndCount(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                         const Census& census) {
+Observation LookBeforeStart::LookAndCount() const {
     Observation seen;
-    Look look = Current(platform, identity, old);
+    Look look = Current();
     seen.now = look.now;
-    if (!look.partial || !census) return seen;
+    if (!look.partial || !census_) return seen;
     // The list missed processes whose image cannot be read: the census counts every process of
     // the server's file name. One it counts and no list shows cannot be told from the server.
-    std::optional<int> counted = census();
-    const bool settled = Settle(platform, identity, old, census, look, counted);
+    std::optional<int> counted = census_();
+    const bool settled = Settle(look, counted);
     seen.now = look.now;
     if (!settled) return seen;
     // A count below what the list shows is false, and tells nothing of what the list cannot.
@@ -148,7 +176,7 @@ Observation LookAndCount(Platform& platform, const ServerIdentity& identity, con
         return seen;
     }
     if (*counted > look.seen.shown) {
-        seen.hidden = Recount(platform, identity, old, census, look, *counted);
+        seen.hidden = Recount(look, *counted);
         seen.now = look.now;
     }
     if (!seen.now && *counted == 0) seen.now.emplace();
@@ -158,32 +186,26 @@ Observation LookAndCount(Platform& platform, const ServerIdentity& identity, con
     return seen;
 }
 
-// What can be seen before the start. After an end (earlier, the look before it, sorted), the
-// earlier look's servers are asked for by themselves where this look cannot list them.
-Observation Observe(Platform& platform, const ServerIdentity& identity, OldServers& old, const Census& census,
-                    const Sorted* earlier = nullptr) {
-    Observation seen = LookAndCount(platform, identity, old, census);
+Observation LookBeforeStart::Observe(const Sorted* earlier) {
+    Observation seen = LookAndCount();
     if (seen.hidden) return seen;
     if (seen.now) {
-        seen.ownSession = processes::OwnSession(platform).Id();
-        for (const ServerInstance& instance : *seen.now) old.NotePassing(instance);
+        seen.ownSession = processes::OwnSession(platform_).Id();
+        for (const ServerInstance& instance : *seen.now) old_.NotePassing(instance);
     } else if (earlier != nullptr) {
-        seen.left = Observation::Left{StillRunning(platform, identity, earlier->ours),
-                                      StillRunning(platform, identity, earlier->untouched), earlier->fresh};
+        seen.left = Observation::Left{StillRunning(platform_, identity_, earlier->ours),
+                                      StillRunning(platform_, identity_, earlier->untouched), earlier->fresh};
     }
     if (earlier == nullptr || (!seen.now && !seen.left)) return seen;
     // A server started by others that the earlier look showed is asked for by itself where
     // this look cannot list it: a census alone does not make it gone.
-    const bool fresh = seen.now ? Sort(seen, old).fresh : seen.left->fresh;
+    const bool fresh = seen.now ? Sort(seen, old_).fresh : seen.left->fresh;
     if (!fresh && !earlier->freshOnes.empty())
-        seen.earlierFreshRuns = !StillRunning(platform, identity, earlier->freshOnes).empty();
+        seen.earlierFreshRuns = !StillRunning(platform_, identity_, earlier->freshOnes).empty();
     return seen;
 }
 
-// Each old server of this session is asked to close (one asked already, by the escalation,
-// is not asked again), all are given their grace, and those asked are terminated after it.
-void EndTheOld(Platform& platform, const ServerIdentity& identity, const OldServers& old, const Sorted& sorted,
-               ProcessId alreadyAsked) {
+void LookBeforeStart::EndTheOld(const Sorted& sorted, ProcessId alreadyAsked) {
     std::vector<ServerInstance> asked;
     // A server whose window has gone may still be writing its data; one that is not ours
     // to end may be on its way out.
@@ -193,15 +215,15 @@ void EndTheOld(Platform& platform, const ServerIdentity& identity, const OldServ
         .ask =
             [&] {
                 for (const ServerInstance& instance : sorted.ours)
-                    if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform, identity, old, instance))
+                    if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform_, identity_, old_, instance))
                         asked.push_back(instance);
             },
-        .grace = [&] { return WaitForExit(platform, identity, waitedFor); },
+        .grace = [&] { return WaitForExit(platform_, identity_, waitedFor); },
         .terminate =
             [&] {
-                const std::vector<ServerInstance> stuck = StillRunning(platform, identity, asked);
-                for (const ServerInstance& instance : stuck) TerminateInstance(platform, identity, old, instance);
-                if (!stuck.empty()) WaitForExit(platform, identity, waitedFor);
+                const std::vector<ServerInstance> stuck = StillRunning(platform_, identity_, asked);
+                for (const ServerInstance& instance : stuck) TerminateInstance(platform_, identity_, old_, instance);
+                if (!stuck.empty()) WaitForExit(platform_, identity_, waitedFor);
             },
     });
 }
@@ -245,13 +267,14 @@ PreStart Decide(const Observation& seen, const OldServers& old) {
 
 PreStart EndOldInstances(Platform& platform, const ServerIdentity& identity, OldServers& old,
                          ProcessId alreadyAsked, const std::function<std::optional<int>()>& census) {
-    const Observation first = Observe(platform, identity, old, census);
+    LookBeforeStart look(platform, identity, old, census);
+    const Observation first = look.Observe();
     const PreStart verdict = Decide(first, old);
     if (verdict != PreStart::OldInstanceRemains || first.hidden || !first.now) return verdict;
     // What is there after the end decides, as it would have without it.
     const Sorted sorted = Sort(first, old);
-    EndTheOld(platform, identity, old, sorted, alreadyAsked);
-    return Decide(Observe(platform, identity, old, census, &sorted), old);
+    look.EndTheOld(sorted, alreadyAsked);
+    return Decide(look.Observe(&sorted), old);
 }
 
 }  // namespace rd::winctl
