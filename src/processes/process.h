@@ -57,6 +57,34 @@ private:
     OpenFailure failure_ = OpenFailure::None;
 };
 
+// The file name part of a path: what follows its last separator.
+std::wstring FileNameOf(const std::wstring& path);
+// Whether two file names are the same, letter case aside, as the system compares them.
+bool SameFileName(Platform& platform, std::wstring a, std::wstring b);
+
+// One process as it runs now, as far as it can be read.
+struct ProcessFacts {
+    ProcessId pid = 0;
+    std::optional<std::int64_t> creationTime;
+    bool startAhead = false;  // its start reads later than the clock: the clock stepped back since
+    std::uint64_t startReadAtTick = 0;  // the tick count when its start was read
+    std::optional<std::uint32_t> session;
+    std::optional<std::wstring> image;  // when asked for and readable
+    bool gone = false;                  // the handle shows it has ended meanwhile
+    Process held;                       // when kept: while open, the ID passes to no other process
+};
+
+// What a read of one process takes beside its start and session.
+struct ProcessRead {
+    bool image = false;       // its image
+    bool keepHandle = false;  // the handle it is read under, kept open
+    bool checkGone = false;   // the handle asked, last, whether it has ended meanwhile
+};
+
+// The image is read while a handle holds the ID, so that what is read is of one process, not
+// of one that took its ID in between; a read of the start or image that fails is taken again.
+ProcessFacts ReadProcess(Platform& platform, ProcessId pid, const ProcessRead& read = {});
+
 // The image of the process of that ID, read without holding it; none when it cannot be read.
 std::optional<std::wstring> ReadImage(Platform& platform, ProcessId pid);
 

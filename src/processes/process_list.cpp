@@ -65,17 +65,6 @@ bool RunsAsAnotherUser(Platform& platform, ProcessId pid, const std::optional<To
 }
 }  // namespace
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const std::size_t last = path.find_last_of(L"\\/");
-    return last == std::wstring::npos ? path : path.substr(last + 1);
-}
-
-bool SameFileName(Platform& platform, std::wstring a, std::wstring b) {
-    platform.CharLowerBuffW(a);
-    platform.CharLowerBuffW(b);
-    return a == b;
-}
-
 namespace {
 
 // The IDs and their images: another way to the same list, a whole one when every image could
@@ -124,29 +113,6 @@ ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName) {
     return [&platform, fileName](const ListedProcess& process) {
         return SameFileName(platform, process.fileName, fileName);
     };
-}
-
-ProcessFacts ReadProcess(Platform& platform, ProcessId pid, const ProcessRead& read) {
-    ProcessFacts facts;
-    facts.pid = pid;
-    Process process = Process::Open(platform, pid, Access::Watch);
-    // Its start tells it from a process that took its ID.
-    std::optional<std::int64_t> created = process.CreationTime();
-    if (process && !created) created = process.CreationTime();
-    if (created) {
-        facts.creationTime = created;
-        facts.startAhead = *created > platform.GetSystemTimeAsFileTime();
-        facts.startReadAtTick = platform.GetTickCount64();
-    }
-    if (read.image) {
-        facts.image = ReadImage(platform, pid);
-        if (!facts.image) facts.image = ReadImage(platform, pid);
-    }
-    std::uint32_t session = 0;
-    if (platform.ProcessIdToSessionId(pid, &session)) facts.session = session;
-    if (read.checkGone) facts.gone = process.HasEnded();
-    if (read.keepHandle) facts.held = std::move(process);
-    return facts;
 }
 
 OwnSession::OwnSession(Platform& platform) : platform_(platform) {

@@ -1,6 +1,6 @@
 // The system's list of processes, read in one place: the snapshot, taken again when it fails,
-// and, where it cannot be had, the list of process IDs with the image each one runs. The facts
-// of one process (its start, session and image) are read here as well.
+// and, where it cannot be had, the list of process IDs with the image each one runs; and what
+// the list of a process tells of its user and session.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,6 @@
 #include "processes/process.h"
 
 namespace rd::processes {
-
-// The file name part of a path: what follows its last separator.
-std::wstring FileNameOf(const std::wstring& path);
-// Whether two file names are the same, letter case aside, as the system compares them.
-bool SameFileName(Platform& platform, std::wstring a, std::wstring b);
 
 struct ListedProcess {
     ProcessId pid = 0;
@@ -48,29 +43,6 @@ std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest
 
 // A filter that passes the processes of that file name.
 ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName);
-
-// One process as it runs now, as far as it can be read.
-struct ProcessFacts {
-    ProcessId pid = 0;
-    std::optional<std::int64_t> creationTime;
-    bool startAhead = false;  // its start reads later than the clock: the clock stepped back since
-    std::uint64_t startReadAtTick = 0;  // the tick count when its start was read
-    std::optional<std::uint32_t> session;
-    std::optional<std::wstring> image;  // when asked for and readable
-    bool gone = false;                  // the handle shows it has ended meanwhile
-    Process held;                       // when kept: while open, the ID passes to no other process
-};
-
-// What a read of one process takes beside its start and session.
-struct ProcessRead {
-    bool image = false;       // its image
-    bool keepHandle = false;  // the handle it is read under, kept open
-    bool checkGone = false;   // the handle asked, last, whether it has ended meanwhile
-};
-
-// The image is read while a handle holds the ID, so that what is read is of one process, not
-// of one that took its ID in between; a read of the start or image that fails is taken again.
-ProcessFacts ReadProcess(Platform& platform, ProcessId pid, const ProcessRead& read = {});
 
 // The user and elevation of a process's token, this process's when pid is 0; nothing when
 // either cannot be read.
