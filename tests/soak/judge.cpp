@@ -797,7 +797,8 @@ std::string TraceOf(SimDesktop& d) {
 // another reason than another user's run does not stop it.
 bool JudgedAsSecondRun(const Facts& f, const Choice& global, Outcome& out, const Verdict& broke) {
     const auto mutexFailure = f.d.faults.FailureOf("CreateMutexW", 1);
-    const bool secondRun = mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global.k[5] != 0;
+    const bool secondRun =
+        mutexFailure ? *mutexFailure == rd::kErrorAccessDenied : global[GlobalField::MutexHeldElsewhere] != 0;
     if (secondRun) out.courses.push_back("second copy");
     if (f.ended && secondRun != (out.status == kAlreadyRunning))
         broke("exit status " + std::to_string(out.status) + (secondRun ? " though another run holds the mutex"
@@ -938,7 +939,7 @@ Outcome Run(const Scenario& s, bool withTrace) {
     SimDesktop d;
     const Setup setup = Apply(s, d);
     const Choice& global = s.choices.at(0);
-    const wchar_t separator = global.k[1] ? L',' : L'.';
+    const wchar_t separator = global[GlobalField::CommaSeparator] ? L',' : L'.';
     const int allowed = AllowedChecks(ArgumentOf(global), separator);
     const std::int64_t bound = TimeBound(allowed);
     d.clock().SetBudget(bound + 60000);
@@ -983,8 +984,8 @@ Outcome Run(const Scenario& s, bool withTrace) {
     f.processes = d.world().Processes();
     f.ownSession = d.world().FindProcess(d.SelfPid())->session;
     f.memoryRanOut = *setup.memoryRanOut;
-    f.serviceSound = global.k[2] % 10 == 0 && !f.Touched("GetObject") && !f.Touched("wmi.ExecQuery") &&
-                     !f.Touched("wmi.Count") && !f.Touched("wmi.bind");
+    f.serviceSound = global[GlobalField::ServiceMode] % 10 == 0 && !f.Touched("GetObject") &&
+                     !f.Touched("wmi.ExecQuery") && !f.Touched("wmi.Count") && !f.Touched("wmi.bind");
     for (const Marker& m : run.markers)
         if (m.type == Marker::ServiceGivenUp) f.serviceSound = false;
 

@@ -76,19 +76,17 @@ const std::vector<std::string>& WmiModes() {
 }
 
 const std::int64_t kExternalStartMs[] = {300, 1500, 5000, 20000, 45000};
-// Numbers of a choice added since: a fault's second range (its first call, counted on from the
-// first range's, and 0 only / 1 every later / 2 the next), and an external start's own time.
-constexpr std::size_t kSecondRangeFrom = 4, kSecondRangeMode = 5, kStartAnyMs = 2;
 
 // A fault's second range: from a call after its first range (of one or two calls) on.
 std::pair<int, int> SecondRangeOf(const Choice& c) {
-    const int first = c.k[1] + 1 + 2 + c.k[kSecondRangeFrom];
-    const int mode = c.k[kSecondRangeMode];
+    const int first = c[FaultField::FirstCall] + 1 + 2 + c[FaultField::SecondRangeFrom];
+    const int mode = c[FaultField::SecondRangeMode];
     return {first, mode == 0 ? first : mode == 1 ? rd::sim::kEveryCall : first + 1};
 }
 
 std::int64_t ExternalStartMs(const Choice& c) {
-    return c.k[kStartAnyMs] ? c.k[kStartAnyMs] - 1 : kExternalStartMs[static_cast<std::size_t>(c.k[0]) % 5];
+    return c[ExternalStartField::AtAnyMs] ? c[ExternalStartField::AtAnyMs] - 1
+                                          : kExternalStartMs[static_cast<std::size_t>(c[ExternalStartField::At]) % 5];
 }
 const std::int64_t kStepAtMs[] = {0, 500, 2500, 10000};
 const std::int64_t kStepTicks[] = {-kHourTicks, kHourTicks, -30 * 24 * kHourTicks, 24 * kHourTicks, -kTicksPerMs};
@@ -177,9 +175,9 @@ const std::vector<std::string>& RaceOps() {
 
 std::wstring ArgumentOf(const Choice& global) {
     const auto& args = Arguments();
-    std::wstring text = args[static_cast<std::size_t>(global.k[0]) % args.size()];
+    std::wstring text = args[static_cast<std::size_t>(global[GlobalField::Argument]) % args.size()];
     // Written with the locale's separator, unless the choice says as it stands.
-    if (global.k[1] && !global.k[6])
+    if (global[GlobalField::CommaSeparator] && !global[GlobalField::KeepsFullStops])
         for (auto& c : text)
             if (c == L'.') c = L',';
     return text;
@@ -200,113 +198,115 @@ Scenario Generate(std::uint64_t seed) {
     global.kind = Kind::Global;
     // Mostly a few checks; minutes now and then; the longest allowance rarely.
     const int weight = pick(1000);
-    if (weight < 2) global.k[0] = kLightArguments + kHeavyArguments + pick(2);
-    else if (weight < 40) global.k[0] = kLightArguments + pick(kHeavyArguments);
-    else if (weight < 120) global.k[0] = kFewChecks + pick(kLightArguments - kFewChecks);
-    else global.k[0] = pick(kFewChecks);
-    global.k[1] = chance(20) ? 1 : 0;
-    global.k[6] = chance(10) ? 1 : 0;
-    global.k[2] = chance(60) ? 0 : pick(static_cast<int>(WmiModes().size()));
-    global.k[3] = pick(4);
-    global.k[4] = chance(5) ? 1 : 0;
-    global.k[5] = chance(2) ? 1 : 0;
+    if (weight < 2) global[GlobalField::Argument] = kLightArguments + kHeavyArguments + pick(2);
+    else if (weight < 40) global[GlobalField::Argument] = kLightArguments + pick(kHeavyArguments);
+    else if (weight < 120) global[GlobalField::Argument] = kFewChecks + pick(kLightArguments - kFewChecks);
+    else global[GlobalField::Argument] = pick(kFewChecks);
+    global[GlobalField::CommaSeparator] = chance(20) ? 1 : 0;
+    global[GlobalField::KeepsFullStops] = chance(10) ? 1 : 0;
+    global[GlobalField::ServiceMode] = chance(60) ? 0 : pick(static_cast<int>(WmiModes().size()));
+    global[GlobalField::ServiceFromCall] = pick(4);
+    global[GlobalField::ClassUnregistered] = chance(5) ? 1 : 0;
+    global[GlobalField::MutexHeldElsewhere] = chance(2) ? 1 : 0;
     s.choices.push_back(global);
 
     const int servers = chance(8) ? 0 : (chance(75) ? 1 : 2);
     for (int i = 0; i < servers; ++i) {
         Choice c;
         c.kind = Kind::Server;
-        c.k[0] = i == 0 ? (chance(5) ? 2 : 0) : pick(3);
-        for (int j = 1; j <= 3; ++j) c.k[j] = chance(70) ? 0 : pick(7);
-        c.k[4] = chance(85) ? 0 : pick(8);
-        c.k[5] = chance(75) ? 0 : pick(6);
-        c.k[6] = chance(40) ? 0 : pick(6);
-        c.k[7] = pick(3);
-        c.k[8] = chance(60) ? 0 : pick(4);
-        c.k[9] = chance(70) ? 0 : pick(16);
-        c.k[10] = chance(70) ? 0 : pick(4);
+        c[ServerField::Place] = i == 0 ? (chance(5) ? 2 : 0) : pick(3);
+        c[ServerField::CreateCost] = chance(70) ? 0 : pick(7);
+        c[ServerField::GetAppPathCost] = chance(70) ? 0 : pick(7);
+        c[ServerField::ShutdownCost] = chance(70) ? 0 : pick(7);
+        c[ServerField::Raises] = chance(85) ? 0 : pick(8);
+        c[ServerField::AppPathAnswer] = chance(75) ? 0 : pick(6);
+        c[ServerField::ExitAfterShutdown] = chance(40) ? 0 : pick(6);
+        c[ServerField::OnClose] = pick(3);
+        c[ServerField::CloseDelay] = chance(60) ? 0 : pick(4);
+        c[ServerField::Refusals] = chance(70) ? 0 : pick(16);
+        c[ServerField::Title] = chance(70) ? 0 : pick(4);
         s.choices.push_back(c);
     }
     for (int i = pick(4) == 0 ? 1 + pick(3) : 0; i > 0; --i) {
         Choice c;
         c.kind = Kind::Decoy;
-        c.k[0] = pick(6);
-        c.k[1] = pick(4);
-        c.k[2] = pick(2);
-        c.k[3] = pick(3);
-        c.k[4] = pick(4);
+        c[DecoyField::Title] = pick(6);
+        c[DecoyField::Image] = pick(4);
+        c[DecoyField::BelowServers] = pick(2);
+        c[DecoyField::OnClose] = pick(3);
+        c[DecoyField::CloseDelay] = pick(4);
         s.choices.push_back(c);
     }
     for (int i = chance(40) ? 1 + pick(2) : 0; i > 0; --i) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = pick(kFirstFailableOps);
-        c.k[1] = pick(5);
-        c.k[2] = pick(3);
-        c.k[3] = pick(8);
+        c[FaultField::Op] = pick(kFirstFailableOps);
+        c[FaultField::FirstCall] = pick(5);
+        c[FaultField::Range] = pick(3);
+        c[FaultField::Code] = pick(8);
         s.choices.push_back(c);
     }
     for (int i = chance(30) ? 1 + pick(2) : 0; i > 0; --i) {
         Choice c;
         c.kind = Kind::Race;
-        c.k[0] = pick(static_cast<int>(RaceOps().size()));
-        c.k[1] = pick(6);
-        c.k[2] = pick(5);
-        if (chanceLater(15)) c.k[2] = 5;
-        c.k[3] = pick(2);
+        c[RaceField::Op] = pick(static_cast<int>(RaceOps().size()));
+        c[RaceField::Call] = pick(6);
+        c[RaceField::Action] = pick(5);
+        if (chanceLater(15)) c[RaceField::Action] = 5;
+        c[RaceField::Server] = pick(2);
         s.choices.push_back(c);
     }
     // The process list failing together with a server that cannot be read, nor perhaps opened:
     // then only the census can tell that it runs.
     if (chanceLater(3) && servers > 0) {
-        s.choices[1].k[9] |= 4 | (chanceLater(50) ? 8 : 0);
+        s.choices[1][ServerField::Refusals] |= 4 | (chanceLater(50) ? 8 : 0);
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = static_cast<int>(std::find(FailableOps().begin(), FailableOps().end(), "CreateToolhelp32Snapshot") -
-                                  FailableOps().begin());
-        c.k[1] = pickLater(2);
-        c.k[2] = 1;
-        c.k[3] = pickLater(8);
+        c[FaultField::Op] = static_cast<int>(
+            std::find(FailableOps().begin(), FailableOps().end(), "CreateToolhelp32Snapshot") - FailableOps().begin());
+        c[FaultField::FirstCall] = pickLater(2);
+        c[FaultField::Range] = 1;
+        c[FaultField::Code] = pickLater(8);
         s.choices.push_back(c);
     }
     if (chanceLater(10)) {
         Choice c;
         c.kind = Kind::Messages;
-        c.k[0] = pickLater(4);
-        c.k[1] = pickLater(4);
-        c.k[2] = pickLater(3);
+        c[MessagesField::From] = pickLater(4);
+        c[MessagesField::Every] = pickLater(4);
+        c[MessagesField::Count] = pickLater(3);
         s.choices.push_back(c);
     }
     // A call that reads the identity of a file fails: the text of its path decides.
     if (chanceLater(5)) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = kFirstFailableOps + pickLater(kIdentityOps);
-        c.k[1] = pickLater(5);
-        c.k[2] = pickLater(3);
-        c.k[3] = pickLater(8);
+        c[FaultField::Op] = kFirstFailableOps + pickLater(kIdentityOps);
+        c[FaultField::FirstCall] = pickLater(5);
+        c[FaultField::Range] = pickLater(3);
+        c[FaultField::Code] = pickLater(8);
         s.choices.push_back(c);
     }
     // Memory runs out just before a call: the run ends with exit code 5.
     if (chanceLater(1)) {
         Choice c;
         c.kind = Kind::OutOfMemory;
-        c.k[0] = pickLater(static_cast<int>(RaceOps().size()));
-        c.k[1] = pickLater(6);
+        c[OutOfMemoryField::Op] = pickLater(static_cast<int>(RaceOps().size()));
+        c[OutOfMemoryField::Call] = pickLater(6);
         s.choices.push_back(c);
     }
     if (chance(10)) {
         Choice c;
         c.kind = Kind::ExternalStart;
-        c.k[0] = pick(5);
-        c.k[1] = pick(2);
+        c[ExternalStartField::At] = pick(5);
+        c[ExternalStartField::StaysAfterShutdown] = pick(2);
         s.choices.push_back(c);
     }
     if (chance(10)) {
         Choice c;
         c.kind = Kind::ClockStep;
-        c.k[0] = pick(4);
-        c.k[1] = pick(5);
+        c[ClockStepField::At] = pick(4);
+        c[ClockStepField::Step] = pick(5);
         s.choices.push_back(c);
     }
     // Drawn from a stream of their own, so that every earlier choice of a seed stays as it was.
@@ -315,9 +315,9 @@ Scenario Generate(std::uint64_t seed) {
     if (pickBusy(100) < 6) {
         Choice c;
         c.kind = Kind::Busy;
-        c.k[0] = pickBusy(3);
-        c.k[1] = pickBusy(4);
-        c.k[2] = pickBusy(2);
+        c[BusyField::Member] = pickBusy(3);
+        c[BusyField::Until] = pickBusy(4);
+        c[BusyField::Code] = pickBusy(2);
         s.choices.push_back(c);
     }
     // Another user's Domivane.exe, what identifies the files and the calls that read users and
@@ -327,24 +327,24 @@ Scenario Generate(std::uint64_t seed) {
     if (pickUsers(100) < 6) {
         Choice c;
         c.kind = Kind::Stranger;
-        c.k[0] = pickUsers(2);
-        c.k[1] = pickUsers(100) < 20 ? 1 : 0;
-        c.k[2] = pickUsers(2);
+        c[StrangerField::InCopyFolder] = pickUsers(2);
+        c[StrangerField::UserUnreadable] = pickUsers(100) < 20 ? 1 : 0;
+        c[StrangerField::NoWindow] = pickUsers(2);
         s.choices.push_back(c);
     }
     if (pickUsers(100) < 5) {
         Choice c;
         c.kind = Kind::Files;
-        c.k[0] = pickUsers(4);
+        c[FilesField::Identity] = pickUsers(4);
         s.choices.push_back(c);
     }
     if (pickUsers(100) < 4) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = kFirstFailableOps + kIdentityOps + pickUsers(kUsersOps);
-        c.k[1] = pickUsers(5);
-        c.k[2] = pickUsers(3);
-        c.k[3] = pickUsers(8);
+        c[FaultField::Op] = kFirstFailableOps + kIdentityOps + pickUsers(kUsersOps);
+        c[FaultField::FirstCall] = pickUsers(5);
+        c[FaultField::Range] = pickUsers(3);
+        c[FaultField::Code] = pickUsers(8);
         s.choices.push_back(c);
     }
     // The route to the windows by their threads fails: a stream of its own.
@@ -353,10 +353,10 @@ Scenario Generate(std::uint64_t seed) {
     if (pickThreads(100) < 4) {
         Choice c;
         c.kind = Kind::Fault;
-        c.k[0] = kFirstFailableOps + kIdentityOps + kUsersOps + pickThreads(kThreadRouteOps);
-        c.k[1] = pickThreads(5);
-        c.k[2] = pickThreads(3);
-        c.k[3] = pickThreads(8);
+        c[FaultField::Op] = kFirstFailableOps + kIdentityOps + kUsersOps + pickThreads(kThreadRouteOps);
+        c[FaultField::FirstCall] = pickThreads(5);
+        c[FaultField::Range] = pickThreads(3);
+        c[FaultField::Code] = pickThreads(8);
         s.choices.push_back(c);
     }
     // Faults over a second range of calls, and servers started from outside at any time: a
@@ -365,10 +365,11 @@ Scenario Generate(std::uint64_t seed) {
     auto pickVariety = [&](int n) { return static_cast<int>(variety() % static_cast<std::uint64_t>(n)); };
     for (Choice& c : s.choices) {
         if (c.kind == Kind::Fault && pickVariety(100) < 25) {
-            c.k[kSecondRangeFrom] = 1 + pickVariety(8);
-            c.k[kSecondRangeMode] = pickVariety(3);
+            c[FaultField::SecondRangeFrom] = 1 + pickVariety(8);
+            c[FaultField::SecondRangeMode] = pickVariety(3);
         }
-        if (c.kind == Kind::ExternalStart && pickVariety(100) < 50) c.k[kStartAnyMs] = 1 + pickVariety(60000);
+        if (c.kind == Kind::ExternalStart && pickVariety(100) < 50)
+            c[ExternalStartField::AtAnyMs] = 1 + pickVariety(60000);
     }
     return s;
 }
@@ -378,73 +379,92 @@ std::string DescribeChoice(const Choice& c) {
     switch (c.kind) {
     case Kind::Global:
         out << "argument " << Quote(ArgumentOf(c)) << ", decimal separator "
-            << (c.k[1] ? "comma" : "full stop") << (c.k[1] && c.k[6] ? " (the text keeps its full stops)" : "") << ", management service " << WmiModes()[c.k[2] % WmiModes().size()]
-            << " (k=" << c.k[3] + 1 << ")";
-        if (c.k[4]) out << ", the automation class is not registered";
-        if (c.k[5]) out << ", another run holds the single-run mutex";
+            << (c[GlobalField::CommaSeparator] ? "comma" : "full stop")
+            << (c[GlobalField::CommaSeparator] && c[GlobalField::KeepsFullStops] ? " (the text keeps its full stops)"
+                                                                                 : "")
+            << ", management service " << WmiModes()[c[GlobalField::ServiceMode] % WmiModes().size()]
+            << " (k=" << c[GlobalField::ServiceFromCall] + 1 << ")";
+        if (c[GlobalField::ClassUnregistered]) out << ", the automation class is not registered";
+        if (c[GlobalField::MutexHeldElsewhere]) out << ", another run holds the single-run mutex";
         break;
     case Kind::Server:
-        out << "server " << (c.k[0] == 0 ? "in the installation folder" : c.k[0] == 1 ? "copy in D:\\Backup\\Domivane"
-                                                                                   : "in the installation folder, session 2, no window")
-            << ": create " << CostName(At(kCallCosts, c.k[1])) << ", GetAppPath " << CostName(At(kCallCosts, c.k[2]))
-            << ", shutdown " << CostName(At(kCallCosts, c.k[3]));
-        if (c.k[4] & 1) out << ", create raises";
-        if (c.k[4] & 2) out << ", GetAppPath raises";
-        if (c.k[4] & 4) out << ", shutdown raises";
+        out << "server "
+            << (c[ServerField::Place] == 0   ? "in the installation folder"
+                : c[ServerField::Place] == 1 ? "copy in D:\\Backup\\Domivane"
+                                             : "in the installation folder, session 2, no window")
+            << ": create " << CostName(At(kCallCosts, c[ServerField::CreateCost])) << ", GetAppPath "
+            << CostName(At(kCallCosts, c[ServerField::GetAppPathCost])) << ", shutdown "
+            << CostName(At(kCallCosts, c[ServerField::ShutdownCost]));
+        if (c[ServerField::Raises] & 1) out << ", create raises";
+        if (c[ServerField::Raises] & 2) out << ", GetAppPath raises";
+        if (c[ServerField::Raises] & 4) out << ", shutdown raises";
         {
             static const char* const kAnswers[] = {"its folder", "its folder and a backslash", "its folder in capitals",
                                                    "an empty text", "nothing (empty)", "the number 7"};
-            out << ", GetAppPath answers " << At(kAnswers, c.k[5]);
+            out << ", GetAppPath answers " << At(kAnswers, c[ServerField::AppPathAnswer]);
         }
-        if (const auto exit = At(kExitAfterShutdown, c.k[6])) out << ", exits " << *exit << " ms after shutdown";
+        if (const auto exit = At(kExitAfterShutdown, c[ServerField::ExitAfterShutdown]))
+            out << ", exits " << *exit << " ms after shutdown";
         else out << ", stays after shutdown";
-        out << ", on WM_CLOSE " << At(kOnCloseNames, c.k[7]) << " after " << At(kCloseDelays, c.k[8]) << " ms";
-        if (c.k[9] & 1) out << ", exit code unreadable";
-        if (c.k[9] & 2) out << ", termination refused";
-        if (c.k[9] & 4) out << ", image unreadable";
-        if (c.k[9] & 8) out << ", cannot be opened";
-        if (c.k[10] == 1) out << ", no window";
-        else out << ", window \"" << At(kServerTitles, c.k[10]) << "\"";
+        out << ", on WM_CLOSE " << At(kOnCloseNames, c[ServerField::OnClose]) << " after "
+            << At(kCloseDelays, c[ServerField::CloseDelay]) << " ms";
+        if (c[ServerField::Refusals] & 1) out << ", exit code unreadable";
+        if (c[ServerField::Refusals] & 2) out << ", termination refused";
+        if (c[ServerField::Refusals] & 4) out << ", image unreadable";
+        if (c[ServerField::Refusals] & 8) out << ", cannot be opened";
+        if (c[ServerField::Title] == 1) out << ", no window";
+        else out << ", window \"" << At(kServerTitles, c[ServerField::Title]) << "\"";
         break;
     case Kind::Decoy:
-        out << "decoy " << Narrow(At(kDecoyImages, c.k[1])) << " window \"" << At(kDecoyTitles, c.k[0]) << "\" "
-            << (c.k[2] ? "below" : "above") << " the servers, on WM_CLOSE " << At(kOnCloseNames, c.k[3]) << " after "
-            << At(kCloseDelays, c.k[4]) << " ms";
+        out << "decoy " << Narrow(At(kDecoyImages, c[DecoyField::Image])) << " window \""
+            << At(kDecoyTitles, c[DecoyField::Title]) << "\" " << (c[DecoyField::BelowServers] ? "below" : "above")
+            << " the servers, on WM_CLOSE " << At(kOnCloseNames, c[DecoyField::OnClose]) << " after "
+            << At(kCloseDelays, c[DecoyField::CloseDelay]) << " ms";
         break;
     case Kind::Fault:
-        out << "fault: " << FailableOps()[c.k[0] % FailableOps().size()] << " fails with 0x" << std::hex
-            << At(kCodes, c.k[3]) << std::dec << " at call " << c.k[1] + 1
-            << (c.k[2] == 0 ? " only" : c.k[2] == 1 ? " and every later one" : " and the next");
-        if (c.k[kSecondRangeFrom])
+        out << "fault: " << FailableOps()[c[FaultField::Op] % FailableOps().size()] << " fails with 0x" << std::hex
+            << At(kCodes, c[FaultField::Code]) << std::dec << " at call " << c[FaultField::FirstCall] + 1
+            << (c[FaultField::Range] == 0   ? " only"
+                : c[FaultField::Range] == 1 ? " and every later one"
+                                            : " and the next");
+        if (c[FaultField::SecondRangeFrom])
             out << ", again from call " << SecondRangeOf(c).first
-                << (c.k[kSecondRangeMode] == 0 ? " only" : c.k[kSecondRangeMode] == 1 ? " on" : " and the next");
+                << (c[FaultField::SecondRangeMode] == 0   ? " only"
+                    : c[FaultField::SecondRangeMode] == 1 ? " on"
+                                                          : " and the next");
         break;
     case Kind::Race:
-        out << "race: just before call " << c.k[1] + 1 << " of " << RaceOps()[c.k[0] % RaceOps().size()] << ", "
-            << At(kRaceActions, c.k[2]) << " (server " << c.k[3] + 1 << ")";
+        out << "race: just before call " << c[RaceField::Call] + 1 << " of "
+            << RaceOps()[c[RaceField::Op] % RaceOps().size()] << ", " << At(kRaceActions, c[RaceField::Action])
+            << " (server " << c[RaceField::Server] + 1 << ")";
         break;
     case Kind::ExternalStart:
         out << "someone starts a server at " << ExternalStartMs(c) << " ms"
-            << (c.k[1] ? ", one that stays after shutdown" : "");
+            << (c[ExternalStartField::StaysAfterShutdown] ? ", one that stays after shutdown" : "");
         break;
     case Kind::ClockStep:
-        out << "the system clock steps " << At(kStepNames, c.k[1]) << " at " << At(kStepAtMs, c.k[0]) << " ms";
+        out << "the system clock steps " << At(kStepNames, c[ClockStepField::Step]) << " at "
+            << At(kStepAtMs, c[ClockStepField::At]) << " ms";
         break;
     case Kind::OutOfMemory:
-        out << "memory runs out just before call " << c.k[1] + 1 << " of " << RaceOps()[c.k[0] % RaceOps().size()];
+        out << "memory runs out just before call " << c[OutOfMemoryField::Call] + 1 << " of "
+            << RaceOps()[c[OutOfMemoryField::Op] % RaceOps().size()];
         break;
     case Kind::Messages:
-        out << At(kMessageCounts, c.k[2]) << " messages posted to the program's queue, one every "
-            << At(kMessageEveryMs, c.k[1]) << " ms from " << At(kMessageFromMs, c.k[0]) << " ms";
+        out << At(kMessageCounts, c[MessagesField::Count]) << " messages posted to the program's queue, one every "
+            << At(kMessageEveryMs, c[MessagesField::Every]) << " ms from " << At(kMessageFromMs, c[MessagesField::From])
+            << " ms";
         break;
     case Kind::Stranger:
-        out << "another user's elevated Domivane.exe in this session, in " << Narrow(c.k[0] ? kCopyFolder : kInstallFolder)
-            << (c.k[1] ? ", its user cannot be read" : "") << (c.k[2] ? ", no window" : ", window \"Domivane Home Server\"");
+        out << "another user's elevated Domivane.exe in this session, in "
+            << Narrow(c[StrangerField::InCopyFolder] ? kCopyFolder : kInstallFolder)
+            << (c[StrangerField::UserUnreadable] ? ", its user cannot be read" : "")
+            << (c[StrangerField::NoWindow] ? ", no window" : ", window \"Domivane Home Server\"");
         break;
-    case Kind::Files: out << At(kFileKinds, c.k[0]); break;
+    case Kind::Files: out << At(kFileKinds, c[FilesField::Identity]); break;
     case Kind::Busy:
-        out << "every server busy: " << At(kBusyMembers, c.k[0]) << " turned away (" << At(kBusyCodeNames, c.k[2])
-            << ") until " << At(kBusyUntilMs, c.k[1]) << " ms";
+        out << "every server busy: " << At(kBusyMembers, c[BusyField::Member]) << " turned away ("
+            << At(kBusyCodeNames, c[BusyField::Code]) << ") until " << At(kBusyUntilMs, c[BusyField::Until]) << " ms";
         break;
     }
     return out.str();
@@ -474,9 +494,10 @@ struct FaultRange {
 };
 
 FaultRange RangeOf(const Choice& c) {
-    const int first = c.k[1] + 1;
-    const int last = c.k[2] == 0 ? first : c.k[2] == 1 ? rd::sim::kEveryCall : first + 1;
-    return FaultRange{FailableOps()[c.k[0] % FailableOps().size()], At(kCodes, c.k[3]), first, last};
+    const int first = c[FaultField::FirstCall] + 1;
+    const int last = c[FaultField::Range] == 0 ? first : c[FaultField::Range] == 1 ? rd::sim::kEveryCall : first + 1;
+    return FaultRange{FailableOps()[c[FaultField::Op] % FailableOps().size()], At(kCodes, c[FaultField::Code]), first,
+                      last};
 }
 
 // A member of the server or the service fails through its reply, any other call through the
@@ -497,7 +518,7 @@ rd::sim::Reply* ServiceReply(const std::string& op, rd::sim::WmiFaults& wmi) {
 // The fault's ranges of calls: its first and, when it has one, its second.
 std::vector<FaultRange> RangesOf(const Choice& c) {
     std::vector<FaultRange> ranges{RangeOf(c)};
-    if (c.k[kSecondRangeFrom]) {
+    if (c[FaultField::SecondRangeFrom]) {
         const auto [first, last] = SecondRangeOf(c);
         ranges.push_back(FaultRange{ranges.front().op, ranges.front().code, first, last});
     }
@@ -521,7 +542,7 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     Setup setup;
     const Choice& global = s.choices.at(0);
     d.commandLine = ArgumentOf(global);
-    d.decimalSeparator = global.k[1] ? L"," : L".";
+    d.decimalSeparator = global[GlobalField::CommaSeparator] ? L"," : L".";
     // A fault on a member of the server is in every server's script, those started later too.
     auto scripted = [&s](ServerScript script) {
         for (const Choice& c : s.choices) {
@@ -531,27 +552,27 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         }
         for (const Choice& c : s.choices)
             if (c.kind == Kind::Busy)
-                ServerReply(At(kBusyMembers, c.k[0]), script)->rejects =
-                    rd::sim::Rejection{At(kBusyCodes, c.k[2]), At(kBusyUntilMs, c.k[1])};
+                ServerReply(At(kBusyMembers, c[BusyField::Member]), script)->rejects =
+                    rd::sim::Rejection{At(kBusyCodes, c[BusyField::Code]), At(kBusyUntilMs, c[BusyField::Until])};
         return script;
     };
     for (const Choice& c : s.choices)
         if (c.kind == Kind::Busy) {
-            setup.busyMember = At(kBusyMembers, c.k[0]);
-            setup.busyUntilMs = At(kBusyUntilMs, c.k[1]);
+            setup.busyMember = At(kBusyMembers, c[BusyField::Member]);
+            setup.busyUntilMs = At(kBusyUntilMs, c[BusyField::Until]);
         }
     d.server = scripted(d.server);
 
     auto addDecoys = [&](int below) {
         for (const Choice& c : s.choices) {
-            if (c.kind != Kind::Decoy || c.k[2] != below) continue;
-            const auto pid = d.AddProcess(At(kDecoyImages, c.k[1]));
+            if (c.kind != Kind::Decoy || c[DecoyField::BelowServers] != below) continue;
+            const auto pid = d.AddProcess(At(kDecoyImages, c[DecoyField::Image]));
             rd::sim::Window w;
             w.owner = pid;
-            w.title = At(kDecoyTitles, c.k[0]);
+            w.title = At(kDecoyTitles, c[DecoyField::Title]);
             w.className = "Decoy";
-            w.onClose = At(kOnClose, c.k[3]);
-            w.closeDelayMs = At(kCloseDelays, c.k[4]);
+            w.onClose = At(kOnClose, c[DecoyField::OnClose]);
+            w.closeDelayMs = At(kCloseDelays, c[DecoyField::CloseDelay]);
             d.world().AddWindow(w);
         }
     };
@@ -559,14 +580,14 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     for (const Choice& c : s.choices) {
         if (c.kind != Kind::Server) continue;
         ServerScript script;
-        script.folder = c.k[0] == 1 ? kCopyFolder : kInstallFolder;
-        script.create.costMs = At(kCallCosts, c.k[1]);
-        script.getAppPath.costMs = At(kCallCosts, c.k[2]);
-        script.shutdown.costMs = At(kCallCosts, c.k[3]);
-        if (c.k[4] & 1) script.create.raises = static_cast<std::int32_t>(0x80080005u);
-        if (c.k[4] & 2) script.getAppPath.raises = static_cast<std::int32_t>(0x80004005u);
-        if (c.k[4] & 4) script.shutdown.raises = static_cast<std::int32_t>(0x80004005u);
-        switch (c.k[5] % 6) {
+        script.folder = c[ServerField::Place] == 1 ? kCopyFolder : kInstallFolder;
+        script.create.costMs = At(kCallCosts, c[ServerField::CreateCost]);
+        script.getAppPath.costMs = At(kCallCosts, c[ServerField::GetAppPathCost]);
+        script.shutdown.costMs = At(kCallCosts, c[ServerField::ShutdownCost]);
+        if (c[ServerField::Raises] & 1) script.create.raises = static_cast<std::int32_t>(0x80080005u);
+        if (c[ServerField::Raises] & 2) script.getAppPath.raises = static_cast<std::int32_t>(0x80004005u);
+        if (c[ServerField::Raises] & 4) script.shutdown.raises = static_cast<std::int32_t>(0x80004005u);
+        switch (c[ServerField::AppPathAnswer] % 6) {
         case 1: script.appPath = Variant(script.folder + L"\\"); break;
         case 2: {
             std::wstring upper = script.folder;
@@ -579,24 +600,24 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         case 5: script.appPath = Variant(std::int32_t{7}); break;
         default: break;
         }
-        script.exitAfterShutdownMs = At(kExitAfterShutdown, c.k[6]);
-        script.onClose = At(kOnClose, c.k[7]);
-        script.closeDelayMs = At(kCloseDelays, c.k[8]);
-        script.exitCodeReadable = !(c.k[9] & 1);
-        script.terminable = !(c.k[9] & 2);
-        const int title = c.k[10] % 4;
-        script.hasWindow = title != 1 && c.k[0] != 2;
+        script.exitAfterShutdownMs = At(kExitAfterShutdown, c[ServerField::ExitAfterShutdown]);
+        script.onClose = At(kOnClose, c[ServerField::OnClose]);
+        script.closeDelayMs = At(kCloseDelays, c[ServerField::CloseDelay]);
+        script.exitCodeReadable = !(c[ServerField::Refusals] & 1);
+        script.terminable = !(c[ServerField::Refusals] & 2);
+        const int title = c[ServerField::Title] % 4;
+        script.hasWindow = title != 1 && c[ServerField::Place] != 2;
         if (script.hasWindow) {
             const std::string t = At(kServerTitles, title);
             script.title = std::wstring(t.begin(), t.end());
         }
         const auto pid = d.StartServer(scripted(script));
-        if (c.k[0] == 2) d.world().FindProcess(pid)->session = 2;
-        if (c.k[9] & 4) {
+        if (c[ServerField::Place] == 2) d.world().FindProcess(pid)->session = 2;
+        if (c[ServerField::Refusals] & 4) {
             d.faults.process[pid].imageUnreadable = true;
             setup.imageUnreadable.insert(d.world().FindProcess(pid)->serial);
         }
-        if (c.k[9] & 8) {
+        if (c[ServerField::Refusals] & 8) {
             d.faults.process[pid].unopenable = true;
             setup.unopenable.insert(d.world().FindProcess(pid)->serial);
         }
@@ -604,11 +625,12 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
     }
     addDecoys(0);
 
-    d.faults.classNotRegistered = global.k[4] != 0;
-    if (global.k[5]) d.world().mutexesHeldElsewhere.push_back(L"Global\\RestartDomivane.SingleRun");
-    const int k = global.k[3] + 1;
+    d.faults.classNotRegistered = global[GlobalField::ClassUnregistered] != 0;
+    if (global[GlobalField::MutexHeldElsewhere])
+        d.world().mutexesHeldElsewhere.push_back(L"Global\\RestartDomivane.SingleRun");
+    const int k = global[GlobalField::ServiceFromCall] + 1;
     auto& wmi = d.faults.wmi;
-    switch (global.k[2] % static_cast<int>(WmiModes().size())) {
+    switch (global[GlobalField::ServiceMode] % static_cast<int>(WmiModes().size())) {
     case 1: wmi.bind.raises = static_cast<std::int32_t>(0x80041003u); break;
     case 2: wmi.query.raises = static_cast<std::int32_t>(0x80041017u); break;
     case 3: d.faults.Before("wmi.Count", k, [&d] { d.faults.wmi.countAnswer = Variant(std::int32_t{0}); }); break;
@@ -636,13 +658,13 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
             break;
         }
         case Kind::Race: {
-            const std::string& op = RaceOps()[c.k[0] % RaceOps().size()];
+            const std::string& op = RaceOps()[c[RaceField::Op] % RaceOps().size()];
             setup.raced.insert(op);
-            Touch(setup, op, c.k[1] + 1);
-            const std::size_t target = static_cast<std::size_t>(c.k[3]);
+            Touch(setup, op, c[RaceField::Call] + 1);
+            const std::size_t target = static_cast<std::size_t>(c[RaceField::Server]);
             const rd::ProcessId pid = target < setup.servers.size() ? setup.servers[target] : 0;
-            const int action = c.k[2] % kRaceActionCount;
-            d.faults.Before(op, c.k[1] + 1, [&d, pid, action, fresh = scripted(ServerScript{})] {
+            const int action = c[RaceField::Action] % kRaceActionCount;
+            d.faults.Before(op, c[RaceField::Call] + 1, [&d, pid, action, fresh = scripted(ServerScript{})] {
                 if (action == 4) {
                     d.StartServer(fresh);
                     return;
@@ -672,18 +694,20 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         }
         case Kind::ExternalStart: {
             ServerScript script = scripted(ServerScript{});
-            if (c.k[1]) script.exitAfterShutdownMs.reset();
+            if (c[ExternalStartField::StaysAfterShutdown]) script.exitAfterShutdownMs.reset();
             d.At(ExternalStartMs(c), [&d, script] { d.StartServer(script); });
             setup.externalStart = true;
             break;
         }
         case Kind::ClockStep:
-            d.StepClock(At(kStepAtMs, c.k[0]), At(kStepTicks, c.k[1]));
-            if (At(kStepTicks, c.k[1]) < 0) setup.clockStepsBackAtMs.push_back(At(kStepAtMs, c.k[0]));
+            d.StepClock(At(kStepAtMs, c[ClockStepField::At]), At(kStepTicks, c[ClockStepField::Step]));
+            if (At(kStepTicks, c[ClockStepField::Step]) < 0)
+                setup.clockStepsBackAtMs.push_back(At(kStepAtMs, c[ClockStepField::At]));
             break;
         case Kind::OutOfMemory: {
             const std::shared_ptr<bool> ranOut = setup.memoryRanOut;
-            d.faults.Before(RaceOps()[c.k[0] % RaceOps().size()], c.k[1] + 1, [ranOut] {
+            const std::string& op = RaceOps()[c[OutOfMemoryField::Op] % RaceOps().size()];
+            d.faults.Before(op, c[OutOfMemoryField::Call] + 1, [ranOut] {
                 *ranOut = true;
                 throw std::bad_alloc();
             });
@@ -692,13 +716,14 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         case Kind::Stranger: {
             rd::sim::ProcessPlan plan;
             plan.image = L"Domivane.exe";
-            plan.folder = c.k[0] ? kCopyFolder : kInstallFolder;
+            plan.folder = c[StrangerField::InCopyFolder] ? kCopyFolder : kInstallFolder;
             plan.user = kStrangerUser;
             const rd::ProcessId pid = d.AddProcess(plan);
-            if (!c.k[2]) d.AddWindow(pid, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
+            if (!c[StrangerField::NoWindow])
+                d.AddWindow(pid, "Domivane Home Server", "DomivaneMain", OnClose::ExitProcess);
             d.faults.process[pid].elevated = true;
             setup.elevated.insert(d.world().FindProcess(pid)->serial);
-            if (c.k[1]) {
+            if (c[StrangerField::UserUnreadable]) {
                 d.faults.process[pid].userUnreadable = true;
                 setup.userUnreadable.insert(d.world().FindProcess(pid)->serial);
             }
@@ -706,16 +731,18 @@ Setup Apply(const Scenario& s, SimDesktop& d) {
         }
         case Kind::Files: {
             rd::sim::FileRecord server{0x5EB1CE0000000A11ULL, 42, 7}, copy{0x5EB1CE0000000A11ULL, 42, 9};
-            if (c.k[0] % 4 == 1) server = copy = rd::sim::FileRecord{0x5EB1CE00, 0, 0};
-            if (c.k[0] % 4 == 2) server = copy = rd::sim::FileRecord{0x5EB1CE00, ~0ULL, ~0ULL};
-            if (c.k[0] % 4 == 3) server = {0x5EB1CE00, 42, 0, false}, copy = {0x5EB1CE00, 43, 0, false};
+            if (c[FilesField::Identity] % 4 == 1) server = copy = rd::sim::FileRecord{0x5EB1CE00, 0, 0};
+            if (c[FilesField::Identity] % 4 == 2) server = copy = rd::sim::FileRecord{0x5EB1CE00, ~0ULL, ~0ULL};
+            if (c[FilesField::Identity] % 4 == 3)
+                server = {0x5EB1CE00, 42, 0, false}, copy = {0x5EB1CE00, 43, 0, false};
             d.world().SetFile(std::wstring(kInstallFolder) + L"\\Domivane.exe", server);
             d.world().SetFile(std::wstring(kCopyFolder) + L"\\Domivane.exe", copy);
             break;
         }
         case Kind::Messages: {
-            const std::int64_t from = At(kMessageFromMs, c.k[0]), every = At(kMessageEveryMs, c.k[1]);
-            for (int i = 0; i < At(kMessageCounts, c.k[2]); ++i) d.PostAt(from + i * every, [] {});
+            const std::int64_t from = At(kMessageFromMs, c[MessagesField::From]),
+                               every = At(kMessageEveryMs, c[MessagesField::Every]);
+            for (int i = 0; i < At(kMessageCounts, c[MessagesField::Count]); ++i) d.PostAt(from + i * every, [] {});
             break;
         }
         default: break;

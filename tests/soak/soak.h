@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,9 +17,74 @@ namespace soak {
 
 enum class Kind { Global, Server, Decoy, Fault, Race, ExternalStart, ClockStep, Messages, OutOfMemory, Busy, Stranger, Files };
 
+// The numbers of each kind's choice, by name, in their places in Choice::k. A number is mostly
+// the place of a value in one of the generator's tables (DescribeChoice tells them in words); a
+// field keeps its place, so that a seed keeps its world. Calls are counted from 0.
+enum class GlobalField {
+    Argument,            // the argument text
+    CommaSeparator,      // the locale's decimal separator is the comma
+    ServiceMode,         // what the management service does
+    ServiceFromCall,     // the call of the service that mode begins at
+    ClassUnregistered,   // the server's automation class is not registered
+    MutexHeldElsewhere,  // another run holds the single-run mutex
+    KeepsFullStops,      // with the comma, the argument keeps its full stops
+};
+enum class ServerField {
+    // 0 the installation folder, 1 the copy's, 2 the installation folder in session 2, with no window
+    Place,
+    CreateCost,  // what each member call costs
+    GetAppPathCost,
+    ShutdownCost,
+    Raises,             // bits: 1 create, 2 GetAppPath, 4 shutdown raises
+    AppPathAnswer,      // what GetAppPath answers
+    ExitAfterShutdown,  // how long after shutdown it exits, or that it stays
+    OnClose,            // what it does on the close request
+    CloseDelay,
+    // bits: 1 its exit code cannot be read, 2 termination is refused, 4 its image cannot be read,
+    // 8 it cannot be opened
+    Refusals,
+    Title,  // its window's title; 1 no window
+};
+enum class DecoyField { Title, Image, BelowServers, OnClose, CloseDelay };
+enum class FaultField {
+    Op,               // the place in FailableOps()
+    FirstCall,        // the first call that fails
+    Range,            // 0 that call only, 1 every later one too, 2 the next too
+    Code,             // the error
+    SecondRangeFrom,  // 0 none, else a second range begins this many calls plus 2 after FirstCall
+    SecondRangeMode,  // as Range, for the second range
+};
+enum class RaceField {
+    Op,      // the place in the operations a race comes before
+    Call,    // the call it comes just before
+    Action,  // what happens
+    Server,  // to which server, by the order of their choices
+};
+enum class ExternalStartField {
+    At,                  // when, from a table
+    StaysAfterShutdown,  // the server it starts stays after shutdown
+    AtAnyMs,             // 0 none, else when in ms plus 1, in place of At
+};
+enum class ClockStepField { At, Step };
+enum class MessagesField { From, Every, Count };
+enum class OutOfMemoryField { Op, Call };  // as a race's
+enum class BusyField { Member, Until, Code };
+enum class StrangerField { InCopyFolder, UserUnreadable, NoWindow };
+enum class FilesField { Identity };  // what tells the server's file from the copy's
+
+template <class F>
+concept ChoiceField =
+    std::same_as<F, GlobalField> || std::same_as<F, ServerField> || std::same_as<F, DecoyField> ||
+    std::same_as<F, FaultField> || std::same_as<F, RaceField> || std::same_as<F, ExternalStartField> ||
+    std::same_as<F, ClockStepField> || std::same_as<F, MessagesField> || std::same_as<F, OutOfMemoryField> ||
+    std::same_as<F, BusyField> || std::same_as<F, StrangerField> || std::same_as<F, FilesField>;
+
 struct Choice {
     Kind kind = Kind::Global;
-    std::array<int, 11> k{};  // what each number means depends on the kind (Describe)
+    // Read and written by field; the shrinker zeroes them one at a time whatever they mean.
+    std::array<int, 11> k{};
+    template <ChoiceField F> int& operator[](F field) { return k[static_cast<std::size_t>(field)]; }
+    template <ChoiceField F> int operator[](F field) const { return k[static_cast<std::size_t>(field)]; }
 };
 
 struct Scenario {
@@ -26,7 +93,7 @@ struct Scenario {
 };
 
 Scenario Generate(std::uint64_t seed);
-// The operations a fault choice names, by its k[0].
+// The operations a fault choice names, by its FaultField::Op.
 const std::vector<std::string>& FailableOps();
 // Every choice in words, one a line.
 std::string Describe(const Scenario& scenario);

@@ -65,8 +65,9 @@ TEST(Soak, ShrinkingDropsWhatDoesNotMatterAndKeepsTheFailure) {
     // page", whatever else the seed chose.
     auto fails = [](const soak::Scenario& s) {
         bool decoy = false;
-        for (const soak::Choice& c : s.choices) decoy = decoy || (c.kind == soak::Kind::Decoy && c.k[0] == 1);
-        return decoy && s.choices[0].k[2] == 4;
+        for (const soak::Choice& c : s.choices)
+            decoy = decoy || (c.kind == soak::Kind::Decoy && c[soak::DecoyField::Title] == 1);
+        return decoy && s.choices[0][soak::GlobalField::ServiceMode] == 4;
     };
     std::uint64_t seed = 0;
     soak::Scenario s;
@@ -74,12 +75,12 @@ TEST(Soak, ShrinkingDropsWhatDoesNotMatterAndKeepsTheFailure) {
     int runs = 0;
     const soak::Scenario shrunk = soak::Shrink(s, fails, &runs);
     ASSERT_EQ(shrunk.choices.size(), 2u) << soak::Describe(shrunk);
-    std::array<int, 11> global{}, decoy{};
-    global[2] = 4;
-    decoy[0] = 1;
-    EXPECT_EQ(shrunk.choices[0].k, global);
+    soak::Choice global, decoy;
+    global[soak::GlobalField::ServiceMode] = 4;
+    decoy[soak::DecoyField::Title] = 1;
+    EXPECT_EQ(shrunk.choices[0].k, global.k);
     EXPECT_EQ(shrunk.choices[1].kind, soak::Kind::Decoy);
-    EXPECT_EQ(shrunk.choices[1].k, decoy);
+    EXPECT_EQ(shrunk.choices[1].k, decoy.k);
     EXPECT_GT(runs, 0);
 }
 
@@ -91,14 +92,15 @@ soak::Scenario AndFault(soak::Scenario s, const std::string& faultOp, int faultM
 soak::Scenario OneServer(int wmiMode, int serverFlags, const std::string& faultOp, int faultMode) {
     soak::Scenario s;
     soak::Choice global;
-    global.k[2] = wmiMode;
-    global.k[4] = wmiMode != 0 ? 1 : 0;  // the class not registered either: no folder from the server
+    global[soak::GlobalField::ServiceMode] = wmiMode;
+    // The class not registered either: no folder from the server.
+    global[soak::GlobalField::ClassUnregistered] = wmiMode != 0 ? 1 : 0;
     s.choices.push_back(global);
     soak::Choice server;
     server.kind = soak::Kind::Server;
-    server.k[6] = 5;  // stays after shutdown
-    server.k[7] = 1;  // and ignores the close request
-    server.k[9] = serverFlags;
+    server[soak::ServerField::ExitAfterShutdown] = 5;  // stays after shutdown
+    server[soak::ServerField::OnClose] = 1;            // and ignores the close request
+    server[soak::ServerField::Refusals] = serverFlags;
     s.choices.push_back(server);
     return AndFault(std::move(s), faultOp, faultMode);
 }
@@ -109,13 +111,13 @@ soak::Scenario AndFault(soak::Scenario s, const std::string& faultOp, int faultM
     soak::Choice fault;
     fault.kind = soak::Kind::Fault;
     const auto& ops = soak::FailableOps();
-    fault.k[0] = static_cast<int>(std::find(ops.begin(), ops.end(), faultOp) - ops.begin());
-    fault.k[2] = faultMode;
+    fault[soak::FaultField::Op] = static_cast<int>(std::find(ops.begin(), ops.end(), faultOp) - ops.begin());
+    fault[soak::FaultField::Range] = faultMode;
     s.choices.push_back(fault);
     return s;
 }
 
-// A scenario from its choices, each a kind and its numbers (as Describe tells them).
+// A scenario from its choices, each a kind and its numbers in the places of its fields (soak.h).
 soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11>>> choices) {
     soak::Scenario s;
     for (const auto& [kind, k] : choices) {
