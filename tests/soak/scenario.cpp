@@ -183,6 +183,22 @@ std::wstring ArgumentOf(const Choice& global) {
     return text;
 }
 
+namespace {
+
+// A fault on the operation of that place, its calls and error drawn by pick, in this order.
+template <class Pick>
+Choice FaultOn(int op, Pick& pick) {
+    Choice c;
+    c.kind = Kind::Fault;
+    c[FaultField::Op] = op;
+    c[FaultField::FirstCall] = pick(5);
+    c[FaultField::Range] = pick(3);
+    c[FaultField::Code] = pick(8);
+    return c;
+}
+
+}  // namespace
+
 Scenario Generate(std::uint64_t seed) {
     std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ULL + 1);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
@@ -238,13 +254,7 @@ Scenario Generate(std::uint64_t seed) {
         s.choices.push_back(c);
     }
     for (int i = chance(40) ? 1 + pick(2) : 0; i > 0; --i) {
-        Choice c;
-        c.kind = Kind::Fault;
-        c[FaultField::Op] = pick(kFirstFailableOps);
-        c[FaultField::FirstCall] = pick(5);
-        c[FaultField::Range] = pick(3);
-        c[FaultField::Code] = pick(8);
-        s.choices.push_back(c);
+        s.choices.push_back(FaultOn(pick(kFirstFailableOps), pick));
     }
     for (int i = chance(30) ? 1 + pick(2) : 0; i > 0; --i) {
         Choice c;
@@ -279,13 +289,7 @@ Scenario Generate(std::uint64_t seed) {
     }
     // A call that reads the identity of a file fails: the text of its path decides.
     if (chanceLater(5)) {
-        Choice c;
-        c.kind = Kind::Fault;
-        c[FaultField::Op] = kFirstFailableOps + pickLater(kIdentityOps);
-        c[FaultField::FirstCall] = pickLater(5);
-        c[FaultField::Range] = pickLater(3);
-        c[FaultField::Code] = pickLater(8);
-        s.choices.push_back(c);
+        s.choices.push_back(FaultOn(kFirstFailableOps + pickLater(kIdentityOps), pickLater));
     }
     // Memory runs out just before a call: the run ends with exit code 5.
     if (chanceLater(1)) {
@@ -339,25 +343,13 @@ Scenario Generate(std::uint64_t seed) {
         s.choices.push_back(c);
     }
     if (pickUsers(100) < 4) {
-        Choice c;
-        c.kind = Kind::Fault;
-        c[FaultField::Op] = kFirstFailableOps + kIdentityOps + pickUsers(kUsersOps);
-        c[FaultField::FirstCall] = pickUsers(5);
-        c[FaultField::Range] = pickUsers(3);
-        c[FaultField::Code] = pickUsers(8);
-        s.choices.push_back(c);
+        s.choices.push_back(FaultOn(kFirstFailableOps + kIdentityOps + pickUsers(kUsersOps), pickUsers));
     }
     // The route to the windows by their threads fails: a stream of its own.
     std::mt19937_64 threads(seed * 0x9FB21C651E98DF25ULL + 19);
     auto pickThreads = [&](int n) { return static_cast<int>(threads() % static_cast<std::uint64_t>(n)); };
     if (pickThreads(100) < 4) {
-        Choice c;
-        c.kind = Kind::Fault;
-        c[FaultField::Op] = kFirstFailableOps + kIdentityOps + kUsersOps + pickThreads(kThreadRouteOps);
-        c[FaultField::FirstCall] = pickThreads(5);
-        c[FaultField::Range] = pickThreads(3);
-        c[FaultField::Code] = pickThreads(8);
-        s.choices.push_back(c);
+        s.choices.push_back(FaultOn(kFirstFailableOps + kIdentityOps + kUsersOps + pickThreads(kThreadRouteOps), pickThreads));
     }
     // Faults over a second range of calls, and servers started from outside at any time: a
     // stream of their own again, that only adds numbers of a choice that were 0.
