@@ -178,36 +178,42 @@ bool Win32Platform::QueryFullProcessImageName(ProcessId pid, std::wstring* path)
     return true;
 }
 
-bool Win32Platform::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
-    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+namespace {
+
+// One walk of a Toolhelp snapshot, each entry made into one of out's; out is left as it was
+// when the snapshot or its walk fails.
+template <class Entry, class Item, class Make>
+bool WalkSnapshot(DWORD what, BOOL(WINAPI* first)(HANDLE, Entry*), BOOL(WINAPI* next)(HANDLE, Entry*),
+                  std::vector<Item>* out, Make make) {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(what, 0));
     if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
+    Entry entry{};
     entry.dwSize = sizeof entry;
-    std::vector<ProcessEntry> out;
-    if (!::Process32FirstW(snapshot.get(), &entry)) return false;
+    std::vector<Item> items;
+    if (!first(snapshot.get(), &entry)) return false;
     do {
-        out.push_back(ProcessEntry{static_cast<ProcessId>(entry.th32ProcessID),
-                                   static_cast<ProcessId>(entry.th32ParentProcessID), entry.szExeFile});
-    } while (::Process32NextW(snapshot.get(), &entry));
+        items.push_back(make(entry));
+    } while (next(snapshot.get(), &entry));
     // The walk ends with ERROR_NO_MORE_FILES; anything else cut the list short.
     if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
-    *processes = std::move(out);
+    *out = std::move(items);
     return true;
 }
 
+}  // namespace
+
+bool Win32Platform::CreateToolhelp32Snapshot(std::vector<ProcessEntry>* processes) {
+    return WalkSnapshot(TH32CS_SNAPPROCESS, ::Process32FirstW, ::Process32NextW, processes,
+                        [](const PROCESSENTRY32W& entry) {
+                            return ProcessEntry{static_cast<ProcessId>(entry.th32ProcessID),
+                                                static_cast<ProcessId>(entry.th32ParentProcessID), entry.szExeFile};
+                        });
+}
+
 bool Win32Platform::CreateToolhelp32ThreadSnapshot(std::vector<ThreadEntry>* threads) {
-    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snapshot) return false;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    std::vector<ThreadEntry> out;
-    if (!::Thread32First(snapshot.get(), &entry)) return false;
-    do {
-        out.push_back(ThreadEntry{entry.th32ThreadID, static_cast<ProcessId>(entry.th32OwnerProcessID)});
-    } while (::Thread32Next(snapshot.get(), &entry));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
-    *threads = std::move(out);
-    return true;
+    return WalkSnapshot(TH32CS_SNAPTHREAD, ::Thread32First, ::Thread32Next, threads, [](const THREADENTRY32& entry) {
+        return ThreadEntry{entry.th32ThreadID, static_cast<ProcessId>(entry.th32OwnerProcessID)};
+    });
 }
 
 bool Win32Platform::GetProcessTimes(KernelHandle process, std::int64_t* creationTime) {
