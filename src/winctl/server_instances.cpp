@@ -49,6 +49,17 @@ bool StartNamesInstance(Platform& platform, const ServerInstance& instance, std:
     return SameInstance(instance, now);
 }
 
+namespace {
+// What the start of an opened process says of it: the instance recorded (true), another that
+// took its ID (false), or nothing, where none was recorded or it cannot be read now.
+std::optional<bool> StartSays(Platform& platform, const processes::Process& process, const ServerInstance& instance) {
+    if (!instance.creationTime && !instance.ranAt) return std::nullopt;
+    const std::optional<std::int64_t> created = process.CreationTime();
+    if (!created) return std::nullopt;
+    return StartNamesInstance(platform, instance, *created);
+}
+}  // namespace
+
 bool Contains(const std::vector<ServerInstance>& list, const ServerInstance& instance) {
     return std::any_of(list.begin(), list.end(),
                        [&](const ServerInstance& other) { return SameInstance(other, instance); });
@@ -160,13 +171,10 @@ processes::Process OldServers::OpenChecked(Platform& platform, const ServerIdent
     const bool pinned = Holds(instance.pid);
     processes::Process process = processes::Process::Open(platform, instance.pid, access);
     if (!process || pinned) return process;
-    if (instance.creationTime || instance.ranAt) {
-        if (const std::optional<std::int64_t> created = process.CreationTime()) {
-            if (!StartNamesInstance(platform, instance, *created)) return {};
-        } else if (instance.creationTime) {
-            return {};  // a recorded start that can no longer be read proves nothing
-        }
-    }
+    const std::optional<bool> start = StartSays(platform, process, instance);
+    if (start.has_value() && !*start) return {};
+    // A recorded start that can no longer be read proves nothing.
+    if (!start.has_value() && instance.creationTime) return {};
     // A process whose image cannot be read is never taken for the server.
     const std::optional<std::wstring> image = process.Image();
     if (!image || !identity.IsServerImage(*image)) return {};
@@ -210,9 +218,8 @@ bool StillThere(Platform& platform, const ServerInstance& instance) {
     const processes::Process process = processes::Process::Open(platform, instance.pid, processes::Access::Watch);
     // Refused: it is there, but not ours to look at. No such process: it has gone.
     if (!process) return process.Failure() != processes::OpenFailure::Gone;
-    if (instance.creationTime || instance.ranAt)
-        if (const std::optional<std::int64_t> created = process.CreationTime())
-            if (!StartNamesInstance(platform, instance, *created)) return false;
+    const std::optional<bool> start = StartSays(platform, process, instance);
+    if (start.has_value() && !*start) return false;
     return process.IsRunning();
 }
 
