@@ -212,12 +212,7 @@ void LookBeforeStart::EndTheOld(const Sorted& sorted, ProcessId alreadyAsked) {
     std::vector<ServerInstance> waitedFor = sorted.ours;
     waitedFor.insert(waitedFor.end(), sorted.untouched.begin(), sorted.untouched.end());
     AskGraceTerminate({
-        .ask =
-            [&] {
-                for (const ServerInstance& instance : sorted.ours)
-                    if (instance.pid == alreadyAsked || AskTopLevelWindowsToClose(platform_, identity_, old_, instance))
-                        asked.push_back(instance);
-            },
+        .ask = [&] { asked = AskTopLevelWindowsToClose(platform_, identity_, old_, sorted.ours, alreadyAsked); },
         .grace = [&] { return WaitForExit(platform_, identity_, waitedFor); },
         .terminate =
             [&] {

@@ -19,25 +19,42 @@ TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd) {
     return platform.IsWindow(hwnd) ? kTrue : kFalse;
 }
 
-bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                               const ServerInstance& instance) {
-    const processes::Process held = old.OpenChecked(platform, identity, instance, processes::Access::Query);
-    if (!held) return false;
+std::vector<ServerInstance> AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity,
+                                                      const OldServers& old,
+                                                      const std::vector<ServerInstance>& instances,
+                                                      ProcessId alreadyAsked) {
+    std::vector<ServerInstance> endable;
+    // Each held through the walk, so that its ID passes to no other process meanwhile.
+    std::vector<processes::Process> held;
+    std::vector<ProcessId> owners;
+    for (const ServerInstance& instance : instances) {
+        if (instance.pid == alreadyAsked) {
+            endable.push_back(instance);
+            continue;
+        }
+        processes::Process process = old.OpenChecked(platform, identity, instance, processes::Access::Query);
+        if (!process) continue;
+        endable.push_back(instance);
+        owners.push_back(instance.pid);
+        held.push_back(std::move(process));
+    }
+    if (owners.empty()) return endable;
     // A window that goes while the walk stands on it has no next one, and the walk would end
     // before the server's windows; so would a walk the system fails. Either is taken again
-    // from the top, each window asked once.
+    // from the top, each window asked once. One walk for all: what one walk shows of any of
+    // them is asked.
     std::vector<Hwnd> asked;
     WalkTopLevelWindows(platform, {WalkFrom::FirstFound, true}, [&](const TopLevelWindow& window) {
         const Hwnd at = window.hwnd;
         const std::optional<ProcessId> owner = WalkOwner(platform, window);
         if (!owner) return Visit::Again;
-        if (*owner == instance.pid && std::find(asked.begin(), asked.end(), at) == asked.end()) {
+        if (Listed(owners, *owner) && std::find(asked.begin(), asked.end(), at) == asked.end()) {
             platform.PostMessageA(at, kWmClose, 0, 0);
             asked.push_back(at);
         }
         return Visit::Next;
     });
-    return true;
+    return endable;
 }
 
 Variant waitForNoWindow(Platform& platform, WaiterSlot& timer, const std::wstring& Title,

@@ -21,10 +21,14 @@ constexpr std::int32_t kGracePauseMilliseconds = 100;
 // Posts WM_CLOSE; True when hwnd still names a window right after.
 TruthValue fCloseApp(Platform& platform, const Hwnd& hwnd);
 
-// Asks each top-level window of the old instance to close; false when the process cannot be
-// told for the server's (then nothing is asked).
-bool AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity, const OldServers& old,
-                               const ServerInstance& instance);
+// Asks each top-level window of the old instances to close, in one walk for all of them, but
+// for the one the escalation asked already (alreadyAsked, 0 for none). Tells those that may be
+// ended: the one asked already, and each that could be told for the server's (one that cannot
+// has nothing asked).
+std::vector<ServerInstance> AskTopLevelWindowsToClose(Platform& platform, const ServerIdentity& identity,
+                                                      const OldServers& old,
+                                                      const std::vector<ServerInstance>& instances,
+                                                      ProcessId alreadyAsked);
 
 // 1 once no window with the prefix (of a process that passes owner, when given) is left, 0
 // after the pauses of a grace. The pauses go through a new waiter in timer, which holds

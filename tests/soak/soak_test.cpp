@@ -35,7 +35,8 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // start), a server started between the look's time and its list (351257), a list set
 // against a count of another moment (589576, 457625), and, the judge's, a copy that ended
 // between the last look's list and its read, which that look could then not tell from a server
-// started by others (33320).
+// started by others (33320), and two old servers asked to close by a walk each, the first
+// walk's route by the threads failing while the second's showed both (2500106).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -45,7 +46,7 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
     EXPECT_TRUE(outcome.broken.empty()) << soak::Describe(soak::Generate(GetParam())) << broken;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 33320, 351257, 392246, 457625, 589576),
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 2500106),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
