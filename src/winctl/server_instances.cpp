@@ -79,7 +79,9 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
     if (!list) return std::nullopt;
     ServerList out;
     out.unread = list->unread;
-    out.partial = !list->Whole();
+    // This process runs this program, never the server: its image unread leaves the list whole.
+    if (!out.unread.empty()) std::erase(out.unread, platform.GetCurrentProcessId());
+    out.partial = !out.unread.empty();
     for (const processes::ListedProcess& process : list->processes) {
         // A copy in another folder is not the server; one whose image cannot be read may be,
         // and is never ended. One read decides, made while a handle holds the ID.

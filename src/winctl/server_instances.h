@@ -39,8 +39,8 @@ struct ServerList {
     // be read, and the copies.
     std::vector<SeenServer> seen;
     int named = 0;                      // processes of the server's file name the list showed
-    // From the list of IDs: those whose image could not be read (one may be the server); the
-    // list is partial then.
+    // From the list of IDs: those whose image could not be read (one may be the server), this
+    // process aside; the list is partial then.
     std::vector<ProcessId> unread;
     bool partial = false;
     std::vector<ServerInstance> Servers() const;

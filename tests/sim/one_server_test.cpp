@@ -134,6 +134,14 @@ const Course kCourses[] = {
          s.d.world().FindProcess(s.processes["server"])->session = 2;
      },
      rd::kExitRestarted, {}, {}, 1},
+    {"only the list of IDs answers, and this run's own image cannot be read",
+     [](Scene& s) {
+         s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
+         s.d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+         s.d.faults.process[s.d.SelfPid()].imageUnreadable = true;
+         s.d.faults.wmi.bind.raises = static_cast<std::int32_t>(0x80041003u);  // no census either
+     },
+     rd::kExitRestarted, {"server"}, {"server"}, 1},
     {"the look before the start fails at first and the process list not at all",
      [](Scene& s) {
          s.processes["server"] = s.d.StartServer(Stays(OnClose::Ignore));
