@@ -61,7 +61,9 @@ void FactGatherer::OnCall(const CallRecord& record) {
         f_.threadRoute.push_back(RunFacts::ThreadRouteCall{index, failed, name == "EnumThreadWindows" ? record.args.pid : 0});
     if (name == "GetSystemTimeAsFileTime") clockRead_ = index, clockReadTicks_ = record.systemTicks;
     if (ReadsProcesses(name)) {
-        if (!failed) f_.lastLook = index;  // a look the system failed showed nothing
+        // A look the system failed showed nothing; a census tells by its count alone, so its
+        // bind and query are no look.
+        if (!failed && name != "GetObject" && name != "wmi.ExecQuery") f_.lastLook = index;
         const bool list = name == "CreateToolhelp32Snapshot" || name == "EnumProcesses" || name == "wmi.ExecQuery";
         if (list && f_.starts.empty()) f_.lastListBeforeStart = index;
         if (list && name != "wmi.ExecQuery" && !failed && f_.starts.empty()) f_.lastProcessListBeforeStart = index;
