@@ -111,8 +111,13 @@ Look LookBeforeStart::Current() const {
     if (list) look.now = list->Servers(), unread = std::move(list->unread);
     look.seen = Sighting{list ? list->named : 0, !look.now};
     const bool idsListed = look.now.has_value();
-    if (look.now && look.partial && old_.Looked()) AddUnlisted(unread, look);
-    else if (!look.now && old_.Looked()) AskForEach(look);
+    if (look.now && look.partial && old_.Looked()) {
+        AddUnlisted(unread, look);
+        // An ID held since the first look is that old instance's, asked for above: what runs
+        // under every ID it could not read is known then.
+        if (std::all_of(unread.begin(), unread.end(), [&](ProcessId pid) { return old_.Holds(pid); }))
+            look.partial = false;
+    } else if (!look.now && old_.Looked()) AskForEach(look);
     if (idsListed) CountUnread(unread, look);
     return look;
 }

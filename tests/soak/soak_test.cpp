@@ -36,7 +36,11 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // against a count of another moment (589576, 457625), and, the judge's, a copy that ended
 // between the last look's list and its read, which that look could then not tell from a server
 // started by others (33320), and two old servers asked to close by a walk each, the first
-// walk's route by the threads failing while the second's showed both (2500106).
+// walk's route by the threads failing while the second's showed both (2500106), this run's
+// own process, whose image could not be read, taken for one that may be the server (1346763,
+// 2226180), a list whose only unread ID was an old server's, held since the first look and
+// found gone (2844604), and, the judge's, a census whose count failed taken for a look
+// (1134436).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -46,7 +50,9 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
     EXPECT_TRUE(outcome.broken.empty()) << soak::Describe(soak::Generate(GetParam())) << broken;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault, testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 2500106),
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
+                         testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 1134436, 1346763, 2226180, 2500106,
+                                         2844604),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
