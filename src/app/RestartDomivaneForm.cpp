@@ -95,7 +95,10 @@ void RestartDomivaneForm::Form_Load() {
     // not) can never be restarted by it: no call is made, so that the component runtime starts
     // no second server for it, and the allowance is not waited out for nothing.
     bool beyondReach = false;
-    Step([&] { beyondReach = processes::RunsBeyondReach(platform_, kServerImage); });
+    // What the lists before the first look named of the server's file name: one that look
+    // cannot read may still be told by them.
+    std::vector<processes::Sighting> sighted;
+    Step([&] { beyondReach = processes::RunsBeyondReach(platform_, kServerImage, &sighted); });
     if (beyondReach) {
         outcome_ = kExitOldServerRemains;
         Step([&] { Unload(); });
@@ -118,10 +121,10 @@ void RestartDomivaneForm::Form_Load() {
     // 5a: a server that gave no folder is started again from where its process runs, read
     // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
     if (installationFolder.empty())
-        Step([&] { installationFolder = processes::RunningImageFolder(platform_, kServerImage); });
+        Step([&] { installationFolder = processes::RunningImageFolder(platform_, kServerImage, &sighted); });
     // 5b: the server's processes as they run before shutdown; only these may be ended later.
     const winctl::ServerIdentity& identity = identity_.emplace(platform_, installationFolder, kServerImage);
-    Step([&] { oldServers_ = winctl::NoteOldServers(platform_, identity); });
+    Step([&] { oldServers_ = winctl::NoteOldServers(platform_, identity, sighted); });
     Step([&] { serverCalls.Run([&](std::uint32_t ms) { return Require(server).Call(L"shutdown", {}, ms); }); });
     Step([&] { if (server) server->Release(callLimit.Left()); });
     server.reset();

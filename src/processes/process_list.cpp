@@ -89,7 +89,8 @@ bool ListByIds(Platform& platform, const ListRequest& request, ProcessList* list
 
 }  // namespace
 
-std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request) {
+namespace {
+std::optional<ProcessList> ListProcesses(Platform& platform, const ListRequest& request) {
     ProcessList list;
     std::vector<ProcessEntry> entries;
     bool listed = false;
@@ -106,6 +107,16 @@ std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest
         return list;
     }
     if (!request.idsFallback || !ListByIds(platform, request, &list)) return std::nullopt;
+    return list;
+}
+}  // namespace
+
+std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request,
+                                           std::vector<Sighting>* sighted) {
+    const std::int64_t listedAfter = sighted != nullptr ? platform.GetSystemTimeAsFileTime() : 0;
+    std::optional<ProcessList> list = ListProcesses(platform, request);
+    if (list && sighted != nullptr)
+        for (const ListedProcess& process : list->processes) sighted->push_back(Sighting{process.pid, listedAfter});
     return list;
 }
 
@@ -163,9 +174,10 @@ bool RefusesTermination(Platform& platform, ProcessId pid) {
 
 }  // namespace
 
-bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
-    const std::optional<ProcessList> list =
-        ReadProcessList(platform, {.snapshotTries = 1, .idsFallback = false, .keep = NamedFilter(platform, fileName), .firstOnly = false});
+bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted) {
+    const std::optional<ProcessList> list = ReadProcessList(
+        platform, {.snapshotTries = 1, .idsFallback = false, .keep = NamedFilter(platform, fileName), .firstOnly = false},
+        sighted);
     if (!list) return false;
     const OwnSession own(platform);
     if (!own.Known()) return false;
@@ -181,14 +193,14 @@ bool RunsBeyondReach(Platform& platform, const std::wstring& fileName) {
     return false;
 }
 
-std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName) {
+std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted) {
     // One whose image cannot be read (another user's, elevated) gives way to the next.
     const auto inAFolder = [&platform, &fileName](const ListedProcess& process) {
         return process.image->size() > process.fileName.size() + 1 &&
                SameFileName(platform, process.fileName, fileName);
     };
     const std::optional<ProcessList> list = ReadProcessList(
-        platform, {.snapshotTries = 0, .idsFallback = true, .keep = inAFolder, .firstOnly = true});
+        platform, {.snapshotTries = 0, .idsFallback = true, .keep = inAFolder, .firstOnly = true}, sighted);
     if (!list || list->processes.empty()) return {};
     const ListedProcess& found = list->processes.front();
     return found.image->substr(0, found.image->size() - found.fileName.size() - 1);

@@ -38,8 +38,17 @@ struct ProcessList {
     bool Whole() const { return unread.empty(); }
 };
 
-// The one walk of the processes that run now. Nothing when no list can be had.
-std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request);
+// A process that a list named, and the system time read right before that list: a process of
+// that ID whose start reads later is another.
+struct Sighting {
+    ProcessId pid = 0;
+    std::int64_t listedAfter = 0;
+};
+
+// The one walk of the processes that run now. Nothing when no list can be had. With sighted,
+// each process listed is added to it.
+std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request,
+                                           std::vector<Sighting>* sighted = nullptr);
 
 // A filter that passes the processes of that file name.
 ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName);
@@ -79,11 +88,14 @@ bool RunsInThisSession(Platform& platform, const std::wstring& fileName);
 // Whether a process of that file name runs in this process's session as this process's user and
 // refuses to be opened for termination (it runs elevated, and this process does not); false
 // when the snapshot cannot be had or a session cannot be read. A process whose user, or this
-// process's own, cannot be read counts as this user's.
-bool RunsBeyondReach(Platform& platform, const std::wstring& fileName);
+// process's own, cannot be read counts as this user's. With sighted, each process of that file
+// name the snapshot listed is added to it.
+bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted = nullptr);
 
 // The folder of the image of the first process in the list of IDs whose file name it is,
-// without a trailing separator; empty when none can be read.
-std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName);
+// without a trailing separator; empty when none can be read. With sighted, that process is
+// added to it.
+std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName,
+                                std::vector<Sighting>* sighted = nullptr);
 
 }  // namespace rd::processes

@@ -26,6 +26,7 @@ struct Look {
     std::optional<std::vector<ServerInstance>> now;
     bool partial = false;
     Sighting seen;
+    std::vector<ProcessId> copies;  // unread IDs that are still the first look's copies
 };
 
 using Census = std::function<std::optional<int>()>;
@@ -59,12 +60,18 @@ private:
     const Census& census_;
 };
 
-// A partial list: the old instances it cannot show, whose IDs it lists unread, asked for.
+// A partial list: the old instances it cannot show, whose IDs it lists unread, asked for; so
+// are the copies in other folders the first look read, which a census counts as well.
 void LookBeforeStart::AddUnlisted(const std::vector<ProcessId>& unread, Look& look) const {
     for (const ServerInstance& instance : old_.Noted())
         if (!Contains(*look.now, instance) && Listed(unread, instance.pid) && !old_.PassedOn(instance.pid) &&
             StillThere(platform_, instance)) {
             look.now->push_back(instance);
+            ++look.seen.shown;
+        }
+    for (const ServerInstance& copy : old_.Copies())
+        if (Listed(unread, copy.pid) && !Listed(look.copies, copy.pid) && StillThere(platform_, copy)) {
+            look.copies.push_back(copy.pid);
             ++look.seen.shown;
         }
 }
@@ -89,7 +96,8 @@ void LookBeforeStart::CountUnread(const std::vector<ProcessId>& unread, Look& lo
     for (const ProcessId pid : unread) {
         // An old instance asked for by its ID is known; one of them that seems gone while its
         // ID is still listed is not.
-        if (std::any_of(look.now->begin(), look.now->end(), [&](const ServerInstance& i) { return i.pid == pid; }))
+        if (std::any_of(look.now->begin(), look.now->end(), [&](const ServerInstance& i) { return i.pid == pid; }) ||
+            Listed(look.copies, pid))
             continue;
         // One the first look's whole list of IDs did not have hidden has started since,
         // unless it is an old instance's ID.

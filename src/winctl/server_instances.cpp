@@ -70,7 +70,8 @@ std::vector<ServerInstance> ServerList::Servers() const { return InstancesOf(see
 std::vector<ServerInstance> ServerList::Copies() const { return InstancesOf(seen, true); }
 
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity, bool keepHandles,
-                                              std::optional<std::int64_t> lookBegan) {
+                                              std::optional<std::int64_t> lookBegan,
+                                              const std::vector<processes::Sighting>& sighted) {
     const auto named = [&identity](const processes::ListedProcess& process) {
         return identity.HasServerFileName(process.fileName);
     };
@@ -82,19 +83,31 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
     // This process runs this program, never the server: its image unread leaves the list whole.
     if (!out.unread.empty()) std::erase(out.unread, platform.GetCurrentProcessId());
     out.partial = !out.unread.empty();
-    for (const processes::ListedProcess& process : list->processes) {
-        // A copy in another folder is not the server; one whose image cannot be read may be,
-        // and is never ended. One read decides, made while a handle holds the ID.
+    // A copy in another folder is not the server; one whose image cannot be read may be,
+    // and is never ended. One read decides, made while a handle holds the ID. A start later
+    // than the moment given is another process's, which took the ID since.
+    const auto take = [&](ProcessId pid, std::optional<std::int64_t> namedAt) {
         processes::ProcessFacts facts = processes::ReadProcess(
-            platform, process.pid, {.image = true, .keepHandle = keepHandles, .checkGone = true});
-        if (facts.gone) continue;  // it ended after the list was taken
-        if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) continue;  // its ID has passed on
+            platform, pid, {.image = true, .keepHandle = keepHandles, .checkGone = true});
+        if (facts.gone) return;  // it ended after the list was taken
+        if (facts.image && !identity.HasServerFileName(processes::FileNameOf(*facts.image))) return;  // its ID has passed on
+        const auto startedAfter = [&facts](std::optional<std::int64_t> moment) {
+            return moment && facts.creationTime && !facts.startAhead && *facts.creationTime > *moment;
+        };
+        if (startedAfter(namedAt)) return;
         ++out.named;
-        if (lookBegan && facts.creationTime && !facts.startAhead && *facts.creationTime > *lookBegan) continue;
+        if (startedAfter(lookBegan)) return;
         SeenServer seen{InstanceOf(facts), facts.image, std::move(facts.held)};
         seen.copy = facts.image && identity.FolderKnown() && !identity.IsServerImage(*facts.image);
         seen.instance.unverified = !seen.copy && !facts.image;
         out.seen.push_back(std::move(seen));
+    };
+    for (const processes::ListedProcess& process : list->processes) take(process.pid, std::nullopt);
+    for (const ProcessId pid : out.unread) {
+        std::optional<std::int64_t> namedAt;
+        for (const processes::Sighting& earlier : sighted)
+            if (earlier.pid == pid && (!namedAt || earlier.listedAfter > *namedAt)) namedAt = earlier.listedAfter;
+        if (namedAt) take(pid, namedAt);
     }
     return out;
 }
@@ -192,11 +205,12 @@ bool OldServers::NotedId(ProcessId pid) const {
                        [pid](const SeenServer& server) { return !server.copy && server.instance.pid == pid; });
 }
 
-OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity) {
+OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
+                          const std::vector<processes::Sighting>& sighted) {
     OldServers old;
     old.notedAt_ = platform.GetSystemTimeAsFileTime();
     old.notedAtTick_ = platform.GetTickCount64();
-    std::optional<ServerList> list = ListServerInstances(platform, identity, true, old.notedAt_);
+    std::optional<ServerList> list = ListServerInstances(platform, identity, true, old.notedAt_, sighted);
     old.partial_ = !list || list->partial;
     if (list) {
         old.looked_ = true;

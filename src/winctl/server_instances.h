@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "processes/process.h"
+#include "processes/process_list.h"
 #include "winctl/server_identity.h"
 
 namespace rd::winctl {
@@ -51,9 +52,12 @@ struct ServerList {
 // fails) or, when it cannot be had, from the list of process IDs and their images; nothing
 // when neither can be read. With keepHandles, each is held. With the time the look began, a
 // process whose start reads as later took a listed ID since, and is not one the list showed.
+// An ID whose image cannot be read that an earlier list named (sighted) is of the server's
+// file name still, unless its start reads later than that list.
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity,
                                               bool keepHandles = false,
-                                              std::optional<std::int64_t> lookBegan = std::nullopt);
+                                              std::optional<std::int64_t> lookBegan = std::nullopt,
+                                              const std::vector<processes::Sighting>& sighted = {});
 
 // The process of that ID as it runs now: its start and session, as far as they can be read.
 ServerInstance InstanceNow(Platform& platform, ProcessId pid);
@@ -104,7 +108,8 @@ public:
     void LetGo();
 
 private:
-    friend OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
+    friend OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
+                                     const std::vector<processes::Sighting>& sighted);
     // A start ahead of the clock but no later than the look's clock carried on to the read is
     // one after the look, before a step back: it can be set against the look after all.
     ServerInstance SetAgainstTheLook(ServerInstance read) const;
@@ -120,7 +125,10 @@ private:
     std::vector<ProcessId> unreadAtLook_;  // IDs of the look's list whose image could not be read
     std::vector<ProcessId> passedOn_;
 };
-OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity);
+// The lists before it that named processes of the server's file name (sighted) tell those
+// whose image it cannot read.
+OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
+                          const std::vector<processes::Sighting>& sighted = {});
 
 // The test for the old server: a process of the server's image that ran before shutdown. One
 // that was started since is left alone.

@@ -292,7 +292,8 @@ TEST_F(Escalation, AWindowThatGoesDuringTheWalkBeforeTheStartHidesNoWindowOfTheS
 TEST_F(Escalation, AServerSeenByTheListThatEndsBeforeTheCountLetsTheCountOfNoneStart) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;  // never ended by the run, only waited for
-    desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 2);  // the lists after the first are of IDs
+    // Every list is of IDs, so none names it by its file name, and the first look cannot note it.
+    desktop.faults.Fail("CreateToolhelp32Snapshot", 5, 1);
     // The look before the start lists it, waits for it, lists it again, and it ends right
     // before the census that follows: the census is the later word.
     desktop.faults.Before("wmi.ExecQuery", 5, [&] { desktop.ExitProcess(server, 0); });

@@ -9,6 +9,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "processes/process.h"
 #include "processes/process_list.h"
+#include "winctl/before_start.h"
 #include "winctl/escalation.h"
 #include "winctl/server_instances.h"
 
@@ -192,6 +193,47 @@ TEST_F(OldServerFixture, AListOfIdsTellsWhatTheLookCouldNotSee) {
     EXPECT_FALSE(old.HidFromTheLook(later));
     EXPECT_EQ(old.Classify(winctl::InstanceNow(d, later)), winctl::Age::StartedSince);
     EXPECT_EQ(old.Classify(winctl::InstanceNow(d, hidden)), winctl::Age::Old);  // dated by its start
+}
+
+// A server whose image the first look cannot read is still told by an earlier list that named
+// it, unless its ID has passed on since; a census that counts none beside it is false.
+TEST_F(OldServerFixture, AnEarlierListTellsAServerWhoseImageTheLookCannotRead) {
+    const ProcessId server = d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
+    std::vector<processes::Sighting> sighted;
+    EXPECT_FALSE(processes::RunsBeyondReach(d, L"Domivane.exe", &sighted));
+    ASSERT_EQ(sighted.size(), 2u);
+    d.Elapse(1000);
+    d.ExitProcess(gone, 0);
+    const ProcessId taker = d.ReuseProcessId(gone, L"notepad.exe");
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.Fail("QueryFullProcessImageName", rd::kErrorAccessDenied);
+
+    winctl::OldServers unaided = winctl::NoteOldServers(d, identity);
+    EXPECT_TRUE(unaided.Noted().empty());
+    unaided.LetGo();
+    winctl::OldServers old = winctl::NoteOldServers(d, identity, sighted);
+    ASSERT_EQ(old.Noted().size(), 1u);
+    EXPECT_EQ(old.Noted().front().pid, server);
+    EXPECT_TRUE(old.Noted().front().unverified);
+    EXPECT_TRUE(old.Holds(server));
+    EXPECT_FALSE(old.Holds(taker));
+    EXPECT_EQ(winctl::EndOldInstances(d, identity, old, 0, [] { return std::optional<int>(0); }),
+              winctl::PreStart::OldInstanceRemains);
+    old.LetGo();
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+// A copy in another folder that the first look read is that copy still where a later list
+// cannot read its image: the census that counts it shows no server of others.
+TEST_F(OldServerFixture, ACopyTheLookReadIsNoServerOfOthersWhenItsImageCannotBeReadLater) {
+    const ProcessId copy = d.AddProcess(L"Domivane.exe", L"D:\\Backup\\Domivane");
+    winctl::OldServers old = winctl::NoteOldServers(d, identity);
+    ASSERT_EQ(old.Copies().size(), 1u);
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.process[copy].imageUnreadable = true;
+    EXPECT_EQ(winctl::EndOldInstances(d, identity, old, 0, [] { return std::optional<int>(1); }), winctl::PreStart::Clear);
+    old.LetGo();
 }
 
 TEST_F(OldServerFixture, TheOneTerminationGives259AndSparesWhatIsNoLongerTheServer) {

@@ -204,10 +204,11 @@ struct Facts {
     bool DatedAfterTheLookByAClockStep(const Process& q) const {
         const bool steppedBefore = std::any_of(setup.clockStepsBackAtMs.begin(), setup.clockStepsBackAtMs.end(),
                                                [&](std::int64_t at) { return at <= firstLookMs; });
-        const bool openedAtLook = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
-            return open.second == q.pid && open.first >= firstLook && open.first <= shutdownAt;
+        // An open that succeeded tells nothing where every read of the start under it failed.
+        const bool startReadAtLook = std::any_of(run.startReadsUnfaulted.begin(), run.startReadsUnfaulted.end(), [&](const auto& read) {
+            return read.second == q.pid && read.first >= firstLook && read.first <= shutdownAt;
         });
-        return steppedBefore && !openedAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
+        return steppedBefore && !startReadAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
     // Whether no call from the call given on (up to the one given, if any) could read its start:
     // it refuses to be opened, or a fault failed each open of it or each read of a start.
@@ -220,7 +221,7 @@ struct Facts {
         });
         // Or opened, but no read of any start succeeded meanwhile.
         const bool read = std::any_of(run.startReadsUnfaulted.begin(), run.startReadsUnfaulted.end(),
-                                      [&](std::size_t call) { return call >= first && call < until; });
+                                      [&](const auto& call) { return call.first >= first && call.first < until; });
         return !opened || !read;
     }
     // A call that every walk of the windows makes failed at each of its calls to the end of
@@ -443,17 +444,19 @@ void AsksABusyServerAgain(const Facts& f, const Verdict& broke) {
 
 // A management service given up on after its time limit is not asked again for the rest of
 // the run: its thread may still be stuck, and each check would wait out the limit anew.
-// It is given up on when it has not answered within its 10 s, not sooner and not later.
+// It is given up on when it has not answered within its 10 s, not sooner and not later. The
+// limit is kept by the tick count, in whole milliseconds: it may end less than one short.
 void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
     std::optional<std::int64_t> givenUpMs;
-    std::optional<std::int64_t> censusFromMs;  // the bind that began the census
+    std::optional<std::int64_t> censusFromTicks;  // the bind that began the census
     for (const Marker& m : f.run.markers) {
-        if (m.type == Marker::Bind && !givenUpMs) censusFromMs = m.atMs;
+        if (m.type == Marker::Bind && !givenUpMs) censusFromTicks = m.atTicks;
         if (m.type == Marker::ServiceGivenUp && !givenUpMs) {
             givenUpMs = m.atMs;
-            const std::int64_t waited = censusFromMs ? m.atMs - *censusFromMs : -1;
-            if (censusFromMs && (waited < 10000 || waited > 10500))
-                broke("the management service was given up on " + std::to_string(waited) + " ms into its census, not after 10 s");
+            const std::int64_t waited = censusFromTicks ? m.atTicks - *censusFromTicks : -1;
+            if (censusFromTicks && (waited < (10000 - 1) * kTicksPerMs || waited > 10500 * kTicksPerMs))
+                broke("the management service was given up on " + std::to_string(waited / kTicksPerMs) +
+                      " ms into its census, not after 10 s");
         }
         if (givenUpMs && (m.type == Marker::Bind || m.type == Marker::Query)) {
             broke("the management service was asked again " + std::to_string(m.atMs - *givenUpMs) +

@@ -36,11 +36,16 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // against a count of another moment (589576, 457625), and, the judge's, a copy that ended
 // between the last look's list and its read, which that look could then not tell from a server
 // started by others (33320), and two old servers asked to close by a walk each, the first
-// walk's route by the threads failing while the second's showed both (2500106), this run's
-// own process, whose image could not be read, taken for one that may be the server (1346763,
-// 2226180), a list whose only unread ID was an old server's, held since the first look and
-// found gone (2844604), and, the judge's, a census whose count failed taken for a look
-// (1134436).
+// walk's route by the threads failing while the second's showed both (2500106). Beyond the
+// first million: this run's own process, whose image could not be read, taken for one that may
+// be the server (1346763, 2226180); a list whose only unread ID was an old server's, held since
+// the first look and found gone (2844604); a server whose image no look after the first list
+// could read, which that list (or the read of the folder) had named, beside a census that
+// falsely counts none (1531768, 2063804, 2328026); a copy in another folder that the first look
+// read and the last look could not, taken for a server started by others (2029354); and, the
+// judge's, a census whose count failed taken for a look (1134436), and a server opened at the
+// first look whose start could not be read there, dated after the look by a step of the clock
+// before it (1078613, 2121717, 2791160, 2899720, 2905856).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -51,8 +56,9 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
-                         testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 1134436, 1346763, 2226180, 2500106,
-                                         2844604),
+                         testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 1078613, 1134436, 1346763,
+                                         1531768, 2029354, 2063804, 2121717, 2226180, 2328026, 2500106, 2791160,
+                                         2844604, 2899720, 2905856),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -140,7 +146,8 @@ constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server,
                      kClockStep = soak::Kind::ClockStep;
 // Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next
 // (and the error: 0 access denied, 2 no memory).
-constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29;
+constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
+              kProcessTimes = 30;
 constexpr int kNoMemory = 2;
 // Race numbers: the operation's place in the list, the call, what happens (5: the server exits and
 // its ID passes to a new Domivane.exe of the installation folder).
@@ -253,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {}}, {kServer, {}}, {kFault, {kOpenProcess, 3, 0}},
                       {kClockStep, {kAtTheStart, kAMillisecondBack}}}),
                   Of({{kGlobal, {}}, {kServer, {}}, {kServer, {}}, {kFault, {kOpenProcess, 3, 0}},
+                      {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
+                  "the clock stepped back before that look: its start reads as after it"},
+        // So too where the first look opens the server but each read of its start fails: an
+        // open that answered tells no start. With the step after the look, it is old.
+        Exemption{"DatedAfterTheLookByAClockStepItsStartUnread",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5}}, {kFault, {kProcessTimes, 0, 2}},
+                      {kClockStep, {kAtTheStart, kAMillisecondBack}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 5}}, {kFault, {kProcessTimes, 0, 2}},
                       {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
                   "the clock stepped back before that look: its start reads as after it"},
         // No server; the census counts no number, every process list fails and so do the first
