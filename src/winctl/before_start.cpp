@@ -63,12 +63,16 @@ private:
 // A partial list: the old instances it cannot show, whose IDs it lists unread, asked for; so
 // are the copies in other folders the first look read, which a census counts as well.
 void LookBeforeStart::AddUnlisted(const std::vector<ProcessId>& unread, Look& look) const {
-    for (const ServerInstance& instance : old_.Noted())
-        if (!Contains(*look.now, instance) && Listed(unread, instance.pid) && !old_.PassedOn(instance.pid) &&
-            StillThere(platform_, instance)) {
+    for (const ServerInstance& instance : old_.Noted()) {
+        if (Contains(*look.now, instance) || !Listed(unread, instance.pid) || old_.PassedOn(instance.pid)) continue;
+        // One held since the first look is asked through its handle: an open of its ID that
+        // fails cannot tell it gone while the handle keeps it.
+        const std::optional<bool> held = old_.HeldRunning(instance.pid);
+        if (held ? *held : StillThere(platform_, instance)) {
             look.now->push_back(instance);
             ++look.seen.shown;
         }
+    }
     for (const ServerInstance& copy : old_.Copies())
         if (Listed(unread, copy.pid) && !Listed(look.copies, copy.pid) && StillThere(platform_, copy)) {
             look.copies.push_back(copy.pid);
@@ -121,8 +125,8 @@ Look LookBeforeStart::Current() const {
     const bool idsListed = look.now.has_value();
     if (look.now && look.partial && old_.Looked()) {
         AddUnlisted(unread, look);
-        // An ID held since the first look is that old instance's, asked for above: what runs
-        // under every ID it could not read is known then.
+        // An ID held since the first look is that old instance's, asked for above through its
+        // handle: what runs under every ID it could not read is known then.
         if (std::all_of(unread.begin(), unread.end(), [&](ProcessId pid) { return old_.Holds(pid); }))
             look.partial = false;
     } else if (!look.now && old_.Looked()) AskForEach(look);

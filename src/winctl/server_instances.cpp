@@ -125,6 +125,12 @@ bool OldServers::Holds(ProcessId pid) const {
                        [pid](const SeenServer& server) { return server.held && server.instance.pid == pid; });
 }
 
+std::optional<bool> OldServers::HeldRunning(ProcessId pid) const {
+    for (const SeenServer& server : seen_)
+        if (server.held && server.instance.pid == pid) return server.held.IsRunning();
+    return std::nullopt;
+}
+
 bool OldServers::PassedOn(ProcessId pid) const { return Listed(passedOn_, pid); }
 
 bool OldServers::HidFromTheLook(ProcessId pid) const { return !looked_ || Listed(unreadAtLook_, pid); }

@@ -84,6 +84,9 @@ public:
     std::vector<ServerInstance> Copies() const;        // of the file name, another folder's
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
+    // Whether the process held under that ID still runs, as its handle tells; none when no
+    // handle holds the ID.
+    std::optional<bool> HeldRunning(ProcessId pid) const;
     // Whether a later process has been seen to hold the ID of a noted one (NotePassing).
     bool PassedOn(ProcessId pid) const;
     // Whether the look could have missed a process of this ID: it had no list, or could not

@@ -45,7 +45,9 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // read and the last look could not, taken for a server started by others (2029354); and, the
 // judge's, a census whose count failed taken for a look (1134436), and a server opened at the
 // first look whose start could not be read there, dated after the look by a step of the clock
-// before it (1078613, 2121717, 2791160, 2899720, 2905856).
+// before it (1078613, 2121717, 2791160, 2899720, 2905856). And an old server held since the
+// first look, taken for gone by an open of its ID that failed, its list then taken for a whole
+// one (133433, 286151, 335043, 894096): its handle is asked instead.
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -56,7 +58,8 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
-                         testing::Values(11445, 33320, 351257, 392246, 457625, 589576, 1078613, 1134436, 1346763,
+                         testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 894096,
+                                         1078613, 1134436, 1346763,
                                          1531768, 2029354, 2063804, 2121717, 2226180, 2328026, 2500106, 2791160,
                                          2844604, 2899720, 2905856),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
