@@ -85,7 +85,7 @@ void FactGatherer::OnCall(const CallRecord& record) {
     } else if (name == "OpenProcess") {
         if (!failed) f_.opensUnfaulted.emplace_back(index, record.args.pid);
     } else if (name == "GetProcessTimes") {
-        if (!failed) f_.startReadsUnfaulted.push_back(index);
+        if (!failed) f_.startReadsUnfaulted.emplace_back(index, record.args.pid);
     } else if (name == "CreateEventA") {
         // A pause that could not get its event was still begun: what follows is the next check.
         if (failed) mark(Marker::Pause);
