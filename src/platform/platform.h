@@ -58,6 +58,7 @@ constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorNotSupported = 50;
 constexpr std::uint32_t kErrorInvalidParameter = 87;  // OpenProcess: no such process
 constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;  // the window has gone
 
 // One process of the system's process list.
 struct ProcessEntry {
@@ -137,7 +138,8 @@ public:
     virtual Hwnd GetWindow(Hwnd hwnd, std::uint32_t cmd) = 0;
     virtual Hwnd FindWindowA(const char* className, const char* windowName) = 0;
     virtual Hwnd GetParent(Hwnd hwnd) = 0;
-    // Writes the owner's process ID only when the window exists; returns its thread ID or 0.
+    // Writes the owner's process ID only when the window exists; returns its thread ID or 0
+    // (GetLastError: kErrorInvalidWindowHandle when the window has gone).
     virtual std::uint32_t GetWindowThreadProcessId(Hwnd hwnd, ProcessId* processId) = 0;
     // Copy at most maxCount - 1 bytes and a terminating zero; return the bytes copied.
     virtual int GetWindowTextA(Hwnd hwnd, char* buffer, int maxCount) = 0;

@@ -143,8 +143,10 @@ ServerInstance OldServers::SetAgainstTheLook(ServerInstance read) const {
 }
 
 bool OldServers::ShowsPassing(const ServerInstance& read) const {
-    // A start read as another's than the noted instance's of that ID: the instance has ended.
-    return looked_ && read.creationTime && !Holds(read.pid) && !PassedOn(read.pid) &&
+    // A start read as another's than the noted instance's of that ID: the instance has ended,
+    // or, under an ID held since the look, the look listed one that started after it began
+    // and could not read its start then. Either way no later read that fails makes it old.
+    return looked_ && read.creationTime && !PassedOn(read.pid) &&
            std::any_of(seen_.begin(), seen_.end(), [&](const SeenServer& then) {
                return !then.copy && then.instance.pid == read.pid && !SameInstance(then.instance, read);
            });

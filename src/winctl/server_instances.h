@@ -87,7 +87,7 @@ public:
     // Whether the process held under that ID still runs, as its handle tells; none when no
     // handle holds the ID.
     std::optional<bool> HeldRunning(ProcessId pid) const;
-    // Whether a later process has been seen to hold the ID of a noted one (NotePassing).
+    // Whether what holds the ID of a noted one has been seen not to be it (NotePassing).
     bool PassedOn(ProcessId pid) const;
     // Whether the look could have missed a process of this ID: it had no list, or could not
     // read that ID's image.
@@ -96,8 +96,9 @@ public:
     // What a fresh read of a process is; asking changes nothing.
     Age Classify(const ServerInstance& read) const;
     // Records that the ID of a noted instance has passed to another process, if the read
-    // shows it: whatever holds the ID now is not that instance, even once its start can no
-    // longer be read.
+    // shows it (or, under a held ID, that the process held started after the look began):
+    // whatever holds the ID now is not that instance, even once its start can no longer be
+    // read.
     void NotePassing(const ServerInstance& read);
     // The instance, with the look's time as when it ran where its start cannot be read: a
     // process of its ID started later is another.

@@ -34,8 +34,12 @@ std::wstring fGetClassName(Platform& platform, const Hwnd& hwnd) {
 std::optional<ProcessId> WalkOwner(Platform& platform, const TopLevelWindow& window) {
     if (window.owner) return window.owner;
     ProcessId pid = 0;
+    platform.SetLastError(0);
     if (platform.GetWindowThreadProcessId(window.hwnd, &pid) == 0) {
-        if (platform.IsWindow(window.hwnd)) return std::nullopt;
+        // A window that has gone tells so by its error; any other is the system failing the
+        // read, whatever IsWindow says then.
+        const std::uint32_t error = platform.GetLastError();
+        if ((error != 0 && error != kErrorInvalidWindowHandle) || platform.IsWindow(window.hwnd)) return std::nullopt;
         return 0;
     }
     return pid;

@@ -205,6 +205,7 @@ struct WalkFailure {
     bool titled;      // its title begins with "Domivane": the escalation's search finds it
     bool asked;
     const char* threadRouteFails = nullptr;  // and this call of the route by the threads, every time
+    const char* alsoFailsOnce = nullptr;     // and the first call of this
 };
 
 void PrintTo(const WalkFailure& w, std::ostream* os) { *os << w.name; }
@@ -219,6 +220,7 @@ TEST_P(FailedWalk, IsTakenAgainBeforeTheServerGoesWithoutItsCloseRequest) {
     const auto serverWindow = desktop.world().ZOrder().front();
     desktop.faults.Fail(c.op, rd::kErrorAccessDenied, c.first, c.last);
     if (c.threadRouteFails != nullptr) desktop.faults.Fail(c.threadRouteFails, rd::kErrorAccessDenied);
+    if (c.alsoFailsOnce != nullptr) desktop.faults.Fail(c.alsoFailsOnce, rd::kErrorAccessDenied, 1, 1);
     RunProgram();
     ASSERT_EQ(Terminations(), 1);
     const std::int64_t terminatedAt = desktop.CallsNamed("TerminateProcess").front().atMs;
@@ -255,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkFailure{"OwnerReadFailsOnce", "GetWindowThreadProcessId", 3, 3, false, true},
                       WalkFailure{"OwnerReadKeepsFailing", "GetWindowThreadProcessId", 2, kEvery, false, true},
                       WalkFailure{"OwnerReadAndTheThreadListKeepFailing", "GetWindowThreadProcessId", 2, kEvery,
-                                  false, false, "CreateToolhelp32ThreadSnapshot"}),
+                                  false, false, "CreateToolhelp32ThreadSnapshot"},
+                      // The escalation's read of the server window's owner fails, and so does
+                      // IsWindow, saying the window has gone; the error of the read says the
+                      // system failed it, and the search is taken again.
+                      WalkFailure{"OwnerReadFailsOnceAndIsWindowWithIt", "GetWindowThreadProcessId", 1, 1, true, true,
+                                  nullptr, "IsWindow"}),
     [](const ::testing::TestParamInfo<WalkFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Escalation, ADecoyAboveTheServerIsNeverAskedToClose) {
@@ -325,6 +332,28 @@ TEST_F(Escalation, AServerSeenToHaveTakenTheOldOnesIdStaysNewWhenItsStartCanNoLo
     EXPECT_TRUE(ClosePosts().empty());
     EXPECT_EQ(Terminations(), 0);
     EXPECT_TRUE(desktop.IsRunning(server));
+}
+
+TEST_F(Escalation, AServerListedByTheLookThatStartedAfterItStaysNewWhenItsStartCanNoLongerBeRead) {
+    // The old server stays without its window; someone starts another right before the look's
+    // list, whose start the look cannot read: it is held as one noted.
+    StartServer(OnClose::DestroyWindow);
+    const auto serverWindow = desktop.world().ZOrder().front();
+    rd::ProcessId other = 0;
+    desktop.faults.Before("CreateToolhelp32Snapshot", 2, [&] { other = desktop.StartServer(); });
+    desktop.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, 2, 3);
+    // The escalation reads its start, later than the look; from the look before the start on,
+    // no start can be read.
+    desktop.faults.Before("CreateToolhelp32Snapshot", 3, [&] {
+        desktop.faults.Fail("GetProcessTimes", rd::kErrorAccessDenied, desktop.Count("GetProcessTimes") + 1);
+    });
+    RunProgram(rd::kExitServerRunningAgain);
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(ClosePosts(), std::vector<std::string>{CloseTo(serverWindow)});
+    EXPECT_EQ(Terminations(), 1);
+    EXPECT_FALSE(desktop.IsRunning(server));
+    EXPECT_TRUE(desktop.IsRunning(other));
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
 }
 
 TEST_F(Escalation, AServerStartedAfterTheLookStaysNewWhenTheClockStepsBackAfterItsStart) {

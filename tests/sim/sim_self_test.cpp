@@ -122,6 +122,21 @@ TEST(SimWorld, AnElevatedProcessOpensOnlyForAQueryAndItsTokenTellsItsUser) {
     EXPECT_EQ(d.OpenTokens(), 0u);
 }
 
+TEST(SimWorld, TheOwnerOfAWindowThatHasGoneIsReadAsAnInvalidWindowHandle) {
+    SimDesktop d;
+    const auto pid = d.AddProcess(L"app.exe");
+    const auto hwnd = d.AddWindow(pid, "title");
+    rd::ProcessId owner = 0;
+    EXPECT_NE(d.GetWindowThreadProcessId(hwnd, &owner), 0u);
+    EXPECT_EQ(owner, pid);
+    d.RemoveWindow(hwnd);
+    owner = 0;
+    d.SetLastError(0);
+    EXPECT_EQ(d.GetWindowThreadProcessId(hwnd, &owner), 0u);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(d.GetLastError(), rd::kErrorInvalidWindowHandle);
+}
+
 TEST(SimClock, TheTickCountNeverStepsBackWhenTheSystemClockDoes) {
     SimDesktop d;
     const std::int64_t system0 = d.GetSystemTimeAsFileTime();

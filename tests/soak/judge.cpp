@@ -199,6 +199,11 @@ struct Facts {
                    q->createdAtCall < p.createdAtCall && NeverOpened(*q, 0);
         });
     }
+    // The first look's list named it, though it started after the look began, and no call from
+    // that look until the one given could read its start: it was taken to have run at the look.
+    bool UndatedFromTheLookUntil(const Process& p, std::size_t until) const {
+        return lookBegan && !IsOld(p) && p.createdAtCall <= anchor && NeverOpened(p, *lookBegan, until);
+    }
     // Its start could not be read at the first look, and the clock stepped back before that
     // look: its start reads as later than the look that saw it run, as a new server's would.
     bool DatedAfterTheLookByAClockStep(const Process& q) const {
@@ -211,7 +216,7 @@ struct Facts {
         return steppedBefore && !startReadAtLook && IsOld(q) && q.createdSystemTicks > firstLookTicks;
     }
     // Whether no call from the call given on (up to the one given, if any) could read its start:
-    // it refuses to be opened, or a fault failed each open of it or each read of a start.
+    // it refuses to be opened, or a fault failed each open of it or each read of its start.
     bool NeverOpened(const Process& p, std::size_t from, std::optional<std::size_t> before = std::nullopt) const {
         if (setup.unopenable.count(p.serial) != 0) return true;
         const std::size_t first = std::max(from, p.createdAtCall);
@@ -219,9 +224,10 @@ struct Facts {
         const bool opened = std::any_of(run.opensUnfaulted.begin(), run.opensUnfaulted.end(), [&](const auto& open) {
             return open.second == p.pid && open.first >= first && open.first < until;
         });
-        // Or opened, but no read of any start succeeded meanwhile.
-        const bool read = std::any_of(run.startReadsUnfaulted.begin(), run.startReadsUnfaulted.end(),
-                                      [&](const auto& call) { return call.first >= first && call.first < until; });
+        // Or opened, but no read of its own start succeeded meanwhile (another's tells nothing of it).
+        const bool read = std::any_of(run.startReadsUnfaulted.begin(), run.startReadsUnfaulted.end(), [&](const auto& call) {
+            return call.second == p.pid && call.first >= first && call.first < until;
+        });
         return !opened || !read;
     }
     // A call that every walk of the windows makes failed at each of its calls to the end of
@@ -305,6 +311,7 @@ enum Exemption {
     kDatedAtTheLookByAClockStep,
     kTookTheIDOfAnUndatedServer,
     kNoReadOfItsStartBeforeTheAct,
+    kUndatedFromTheLookToTheAct,
     kDatedAfterTheLookByAClockStep,
     kNoSourceShowsTheOldServer,
     kNoSourceShowsTheOther,
@@ -484,7 +491,8 @@ void StartsOnceFromTheFolder(const Facts& f, const Verdict& broke) {
 
 // Which exemption excuses touching p with the call given, if any.
 std::optional<Exemption> WhyNotBlamed(const Facts& f, const Process& p, std::size_t act) {
-    for (const Exemption e : {kDatedAtTheLookByAClockStep, kTookTheIDOfAnUndatedServer, kNoReadOfItsStartBeforeTheAct})
+    for (const Exemption e : {kDatedAtTheLookByAClockStep, kTookTheIDOfAnUndatedServer, kNoReadOfItsStartBeforeTheAct,
+                            kUndatedFromTheLookToTheAct})
         if (KindOf(e).holds(f, Subject{&p, act, 0})) return e;
     return std::nullopt;
 }
@@ -747,6 +755,11 @@ const ExemptionKind kExemptions[] = {
     {"NoReadOfItsStartBeforeTheAct",
      [](const Facts& f, const Subject& s) { return f.IsServer(*s.process) && s.process->session == f.ownSession && f.PassesForAnUndatedOldServer(*s.process, s.act); },
      "it took the ID of an old server that could never be opened, and no call before this one could read its own start"},
+    {"UndatedFromTheLookToTheAct",
+     [](const Facts& f, const Subject& s) {
+         return f.IsServer(*s.process) && s.process->session == f.ownSession && f.UndatedFromTheLookUntil(*s.process, *s.act);
+     },
+     "the first look listed it, though it started after the look began, and no call from that look until this one could read its start"},
     {"DatedAfterTheLookByAClockStep",
      [](const Facts& f, const Subject& s) { return f.DatedAfterTheLookByAClockStep(*s.process); },
      "its start could not be read at the first look, and the clock stepped back before that look: its start reads as after it"},

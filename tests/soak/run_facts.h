@@ -89,7 +89,7 @@ struct RunFacts {
     std::map<std::string, int> madeBeforeCreate;  // calls of each operation before it was
     // The calls to OpenProcess that no fault failed (the process may still have refused).
     std::vector<std::pair<std::size_t, rd::ProcessId>> opensUnfaulted;  // the call, and the ID asked for
-    // The calls to GetProcessTimes that no fault failed, and the ID of the process read.
+    // The calls to GetProcessTimes that no fault failed, and the ID of the process whose handle each read.
     std::vector<std::pair<std::size_t, rd::ProcessId>> startReadsUnfaulted;
     // Per operation of a walk of the windows, the calls failed since the last one that no
     // fault failed: the first of them, and how many (a walk that keeps failing ends the run so).

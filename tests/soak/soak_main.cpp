@@ -52,7 +52,9 @@ int Replay(std::uint64_t seed) {
     const soak::Outcome outcome = soak::Run(scenario, true);
     std::cout << soak::Describe(scenario) << "exit status " << outcome.status << "\n";
     if (outcome.broken.empty()) {
-        std::cout << "kept every promise\ncalls:\n" << outcome.trace;
+        std::cout << "kept every promise\n";
+        for (const std::string& k : outcome.known) std::cout << "  exempt: " << k << "\n";
+        std::cout << "calls:\n" << outcome.trace;
         return 0;
     }
     std::cout << Report(scenario, outcome);

@@ -47,7 +47,12 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // first look whose start could not be read there, dated after the look by a step of the clock
 // before it (1078613, 2121717, 2791160, 2899720, 2905856). And an old server held since the
 // first look, taken for gone by an open of its ID that failed, its list then taken for a whole
-// one (133433, 286151, 335043, 894096): its handle is asked instead.
+// one (133433, 286151, 335043, 894096): its handle is asked instead. A server the look listed
+// though it started after the look began, whose start a later read told, taken for old again
+// once no read could tell it (2786320); a window's owner read failing with IsWindow failing too,
+// taken for a window that had gone (2680266); and, the judge's, a read of another process's
+// start taken for a read of this one's (1159836, 1277999, 1368602), and a start first read
+// after the close request held against it (2413588, 2988554).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -58,10 +63,10 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
-                         testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 894096,
-                                         1078613, 1134436, 1346763,
-                                         1531768, 2029354, 2063804, 2121717, 2226180, 2328026, 2500106, 2791160,
-                                         2844604, 2899720, 2905856),
+                         testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576,
+                                         894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
+                                         2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
+                                         2844604, 2899720, 2905856, 2988554),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -152,9 +157,10 @@ constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server,
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
               kProcessTimes = 30;
 constexpr int kNoMemory = 2;
-// Race numbers: the operation's place in the list, the call, what happens (5: the server exits and
-// its ID passes to a new Domivane.exe of the installation folder).
-constexpr int kRaceWindowOwner = 0, kRaceQuery = 12, kIDPassesToANewServer = 5;
+// Race numbers: the operation's place in the list, the call, what happens (4: someone starts a
+// server; 5: the server exits and its ID passes to a new Domivane.exe of the installation folder).
+constexpr int kRaceWindowOwner = 0, kRaceSnapshot = 9, kRaceQuery = 12, kSomeoneStartsAServer = 4,
+              kIDPassesToANewServer = 5;
 // Clock steps: when (0 at 0 ms, 1 at 500 ms), and how far (0 an hour back, 4 a millisecond back).
 constexpr int kAtTheStart = 0, kAt500Ms = 1, kAnHourBack = 0, kAMillisecondBack = 4;
 
@@ -208,6 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, 0, 3}}, {kFault, {kOpenProcess, 1, 0}},
                       {kRace, {17, 2, 5}}}),
                   "no call before this one could read its own start"},
+        // Someone starts a server right before the first look's list; the open of it fails at
+        // the look and again at the close request, so nothing tells it from one that ran then,
+        // and its window is asked. With the second open answering, its start tells it is new,
+        // and it is left alone (exit code 4).
+        Exemption{"UndatedFromTheLookToTheAct",
+                  Of({{kGlobal, {}}, {kFault, {kOpenProcess, 1, 2}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
+                  Of({{kGlobal, {}}, {kFault, {kOpenProcess, 1, 0}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
+                  "no call from that look until this one could read its start"},
         // Every call for the next window fails from the first on, and so does the thread list:
         // each walk fails at each of its three tries, the route by the threads fails too, and
         // the server, whose window stays, is terminated without its close request. With the
@@ -303,7 +317,7 @@ TEST_P(JudgedAtTheLastLook, KeepsThePromiseWithNoExemption) {
     EXPECT_TRUE(outcome.known.empty()) << outcome.known.front();
 }
 
-constexpr int kRaceStartProgram = 13, kRaceSnapshot = 9, kSomeoneStartsAServer = 4;
+constexpr int kRaceStartProgram = 13;
 
 INSTANTIATE_TEST_SUITE_P(
     Soak, JudgedAtTheLastLook,
@@ -314,12 +328,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 2, kSomeoneStartsAServer}}}), 4},
         // A server started after the first look read the time but before its list: the list
         // shows it, its start reads later, so it is not old, and is left alone. So too when the
-        // look cannot open it and a later read of its start tells it.
+        // look cannot open it and a later read of its start tells it. Where no read of its own
+        // start ever answers (the old server's answered), it is taken to have run at the look.
         LastLook{"AServerStartedBetweenTheLooksTimeAndItsList",
                  Of({{kGlobal, {}}, {kServer, {}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}), 4},
         LastLook{"AServerStartedBetweenTheLooksTimeAndItsListUnopenedThen",
                  Of({{kGlobal, {}}, {kFault, {kOpenProcess, 0, 2}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
-                 4}),
+                 4},
+        LastLook{"AServerStartedBetweenTheLooksTimeAndItsListNeverDated",
+                 Of({{kGlobal, {}}, {kFault, {kProcessTimes, 1, 1}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
+                 0}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise

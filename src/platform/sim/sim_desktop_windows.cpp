@@ -57,7 +57,7 @@ std::uint32_t SimDesktop::GetWindowThreadProcessId(Hwnd hwnd, ProcessId* process
     if (auto code = SystemCall("GetWindowThreadProcessId", std::to_string(hwnd), CallArgs{0, hwnd, 0, 0, {}, {}}))
         return Failed<std::uint32_t>(*code, 0);
     const Window* w = world_.FindWindowRecord(hwnd);
-    if (w == nullptr) return 0;
+    if (w == nullptr) return Failed<std::uint32_t>(kErrorInvalidWindowHandle, 0);
     if (processId != nullptr) *processId = w->owner;
     return static_cast<std::uint32_t>(w->owner + 1);
 }
