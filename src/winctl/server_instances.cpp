@@ -238,10 +238,11 @@ OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldS
     };
 }
 
-bool StillThere(Platform& platform, const ServerInstance& instance) {
+bool StillThere(Platform& platform, const ServerInstance& instance, bool listedNow) {
     const processes::Process process = processes::Process::Open(platform, instance.pid, processes::Access::Watch);
-    // Refused: it is there, but not ours to look at. No such process: it has gone.
-    if (!process) return process.Failure() != processes::OpenFailure::Gone;
+    // Refused: it is there, but not ours to look at. No such process: it has gone, unless a
+    // list has just shown its ID.
+    if (!process) return listedNow || process.Failure() != processes::OpenFailure::Gone;
     const std::optional<bool> start = StartSays(platform, process, instance);
     if (start.has_value() && !*start) return false;
     return process.IsRunning();

@@ -139,7 +139,9 @@ OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
 OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldServers& old);
 
 // Asked directly, for when no list can show it: whether the recorded process still runs.
-bool StillThere(Platform& platform, const ServerInstance& instance);
+// With listedNow, a list of IDs taken just before names the ID: an open that finds no such
+// process then says nothing, since the list has just shown one there.
+bool StillThere(Platform& platform, const ServerInstance& instance, bool listedNow = false);
 
 // Which of these still run: from the list, or asked one by one where it cannot show them.
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,

@@ -47,7 +47,9 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // first look whose start could not be read there, dated after the look by a step of the clock
 // before it (1078613, 2121717, 2791160, 2899720, 2905856). And an old server held since the
 // first look, taken for gone by an open of its ID that failed, its list then taken for a whole
-// one (133433, 286151, 335043, 894096): its handle is asked instead. A server the look listed
+// one (133433, 286151, 335043, 894096): its handle is asked instead; and one that is not held,
+// whose ID the list of IDs has just shown, is not taken for gone by an open that finds no such
+// process (1373616). A server the look listed
 // though it started after the look began, whose start a later read told, taken for old again
 // once no read could tell it (2786320); a window's owner read failing with IsWindow failing too,
 // taken for a window that had gone (2680266); and, the judge's, a read of another process's
@@ -63,7 +65,7 @@ TEST_P(FoundAFault, KeepsEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
-                         testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576,
+                         testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
                                          2844604, 2899720, 2905856, 2988554),
