@@ -87,9 +87,6 @@ bool ListByIds(Platform& platform, const ListRequest& request, ProcessList* list
     return true;
 }
 
-}  // namespace
-
-namespace {
 std::optional<ProcessList> ListProcesses(Platform& platform, const ListRequest& request) {
     ProcessList list;
     std::vector<ProcessEntry> entries;

@@ -105,9 +105,7 @@ void LookBeforeStart::CountUnread(const std::vector<ProcessId>& unread, Look& lo
             continue;
         // One the first look's whole list of IDs did not have hidden has started since,
         // unless it is an old instance's ID.
-        const std::vector<ServerInstance> noted = old_.Noted();
-        const bool oldId = old_.Looked() && !old_.PassedOn(pid) &&
-                           std::any_of(noted.begin(), noted.end(), [&](const ServerInstance& i) { return i.pid == pid; });
+        const bool oldId = old_.Looked() && !old_.PassedOn(pid) && old_.NotedId(pid);
         if (oldId || old_.HidFromTheLook(pid)) look.seen.hidden = true;
         else ++look.seen.fresh;
     }

@@ -26,7 +26,6 @@ std::vector<ServerInstance> AskTopLevelWindowsToClose(Platform& platform, const 
     std::vector<ServerInstance> endable;
     // Each held through the walk, so that its ID passes to no other process meanwhile.
     std::vector<processes::Process> held;
-    std::vector<ProcessId> owners;
     for (const ServerInstance& instance : instances) {
         if (instance.pid == alreadyAsked) {
             endable.push_back(instance);
@@ -35,10 +34,9 @@ std::vector<ServerInstance> AskTopLevelWindowsToClose(Platform& platform, const 
         processes::Process process = old.OpenChecked(platform, identity, instance, processes::Access::Query);
         if (!process) continue;
         endable.push_back(instance);
-        owners.push_back(instance.pid);
         held.push_back(std::move(process));
     }
-    if (owners.empty()) return endable;
+    if (held.empty()) return endable;
     // A window that goes while the walk stands on it has no next one, and the walk would end
     // before the server's windows; so would a walk the system fails. Either is taken again
     // from the top, each window asked once. One walk for all: what one walk shows of any of
@@ -48,7 +46,9 @@ std::vector<ServerInstance> AskTopLevelWindowsToClose(Platform& platform, const 
         const Hwnd at = window.hwnd;
         const std::optional<ProcessId> owner = WalkOwner(platform, window);
         if (!owner) return Visit::Again;
-        if (Listed(owners, *owner) && std::find(asked.begin(), asked.end(), at) == asked.end()) {
+        const bool ours = std::any_of(held.begin(), held.end(),
+                                      [&](const processes::Process& process) { return process.Pid() == *owner; });
+        if (ours && std::find(asked.begin(), asked.end(), at) == asked.end()) {
             platform.PostMessageA(at, kWmClose, 0, 0);
             asked.push_back(at);
         }

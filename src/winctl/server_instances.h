@@ -82,6 +82,8 @@ public:
     std::int64_t NotedAt() const { return notedAt_; }  // the system time of the look
     std::vector<ServerInstance> Noted() const;         // the old servers
     std::vector<ServerInstance> Copies() const;        // of the file name, another folder's
+    // Whether an old server, not a copy, had that ID at the look.
+    bool NotedId(ProcessId pid) const;
     // Whether a handle holds the ID: then it names the process noted, whatever else is known.
     bool Holds(ProcessId pid) const;
     // Whether the process held under that ID still runs, as its handle tells; none when no
@@ -119,7 +121,6 @@ private:
     ServerInstance SetAgainstTheLook(ServerInstance read) const;
     bool ShowsPassing(const ServerInstance& read) const;
     bool IsOld(const ServerInstance& read) const;
-    bool NotedId(ProcessId pid) const;  // an old server, not a copy, had that ID
 
     bool looked_ = false;
     bool partial_ = false;
