@@ -68,7 +68,7 @@ void LookBeforeStart::AddUnlisted(const std::vector<ProcessId>& unread, Look& lo
         // One held since the first look is asked through its handle: an open of its ID that
         // fails cannot tell it gone while the handle keeps it.
         const std::optional<bool> held = old_.HeldRunning(instance.pid);
-        if (held ? *held : StillThere(platform_, instance, true)) {
+        if (held ? *held : StillThere(platform_, instance, IdList::ShowsItNow)) {
             look.now->push_back(instance);
             ++look.seen.shown;
         }

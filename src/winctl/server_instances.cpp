@@ -159,7 +159,7 @@ bool OldServers::IsOld(const ServerInstance& read) const {
     // nothing against it: one that reads as later than the look took the listed ID before the
     // look's open, which could not read its start then.
     const bool datable = instance.creationTime && !instance.startAhead;
-    if (looked_ && (Contains(Noted(), instance) || (Holds(instance.pid) && NotedId(instance.pid) && !datable)))
+    if (looked_ && (NotedAs(instance, false) || (Holds(instance.pid) && NotedId(instance.pid) && !datable)))
         return true;
     if (looked_ && !partial_) return false;
     if (looked_ && !HidFromTheLook(instance.pid)) return false;
@@ -171,7 +171,7 @@ bool OldServers::IsOld(const ServerInstance& read) const {
 Age OldServers::Classify(const ServerInstance& read) const {
     // Read then as a copy in another folder: the same process is no server now. With nothing
     // to tell it from one that took its ID, it is left alone, and none is started beside it.
-    if (read.unverified && Contains(Copies(), read))
+    if (read.unverified && NotedAs(read, true))
         return !read.creationTime && !Holds(read.pid) ? Age::Undated : Age::NotTheServer;
     if (IsOld(read)) return Age::Old;
     // What the look could not show, with no start to date it by.
@@ -180,7 +180,7 @@ Age OldServers::Classify(const ServerInstance& read) const {
 }
 
 void OldServers::NotePassing(const ServerInstance& read) {
-    if (read.unverified && Contains(Copies(), read)) return;
+    if (read.unverified && NotedAs(read, true)) return;
     if (ShowsPassing(SetAgainstTheLook(read))) passedOn_.push_back(read.pid);
 }
 
@@ -206,6 +206,12 @@ processes::Process OldServers::OpenChecked(Platform& platform, const ServerIdent
 
 void OldServers::LetGo() {
     for (SeenServer& server : seen_) server.held.Close();
+}
+
+bool OldServers::NotedAs(const ServerInstance& read, bool copy) const {
+    return std::any_of(seen_.begin(), seen_.end(), [&](const SeenServer& server) {
+        return server.copy == copy && SameInstance(server.instance, read);
+    });
 }
 
 bool OldServers::NotedId(ProcessId pid) const {
@@ -238,11 +244,11 @@ OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldS
     };
 }
 
-bool StillThere(Platform& platform, const ServerInstance& instance, bool listedNow) {
+bool StillThere(Platform& platform, const ServerInstance& instance, IdList ids) {
     const processes::Process process = processes::Process::Open(platform, instance.pid, processes::Access::Watch);
     // Refused: it is there, but not ours to look at. No such process: it has gone, unless a
     // list has just shown its ID.
-    if (!process) return listedNow || process.Failure() != processes::OpenFailure::Gone;
+    if (!process) return ids == IdList::ShowsItNow || process.Failure() != processes::OpenFailure::Gone;
     const std::optional<bool> start = StartSays(platform, process, instance);
     if (start.has_value() && !*start) return false;
     return process.IsRunning();

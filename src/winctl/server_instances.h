@@ -120,6 +120,8 @@ private:
     // one after the look, before a step back: it can be set against the look after all.
     ServerInstance SetAgainstTheLook(ServerInstance read) const;
     bool ShowsPassing(const ServerInstance& read) const;
+    // Whether the look noted that instance: as an old server, or as a copy in another folder.
+    bool NotedAs(const ServerInstance& read, bool copy) const;
     bool IsOld(const ServerInstance& read) const;
 
     bool looked_ = false;
@@ -139,10 +141,13 @@ OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
 // that was started since is left alone.
 OwnerTest OldServerTest(Platform& platform, const ServerIdentity& identity, OldServers& old);
 
+// What a list of IDs taken just before says of the ID asked for.
+enum class IdList {
+    Unknown,     // none was taken, or it could not show that ID
+    ShowsItNow,  // it names the ID: an open that finds no such process then says nothing
+};
 // Asked directly, for when no list can show it: whether the recorded process still runs.
-// With listedNow, a list of IDs taken just before names the ID: an open that finds no such
-// process then says nothing, since the list has just shown one there.
-bool StillThere(Platform& platform, const ServerInstance& instance, bool listedNow = false);
+bool StillThere(Platform& platform, const ServerInstance& instance, IdList ids = IdList::Unknown);
 
 // Which of these still run: from the list, or asked one by one where it cannot show them.
 std::vector<ServerInstance> StillRunning(Platform& platform, const ServerIdentity& identity,
