@@ -54,7 +54,12 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // once no read could tell it (2786320); a window's owner read failing with IsWindow failing too,
 // taken for a window that had gone (2680266); and, the judge's, a read of another process's
 // start taken for a read of this one's (1159836, 1277999, 1368602), and a start first read
-// after the close request held against it (2413588, 2988554).
+// after the close request held against it (2413588, 2988554). Beyond the third million: a
+// count that fell while a process hidden from the list stayed, its larger count set against a
+// later list that showed one started since (4295823, 5674399); a recount taken for one hidden
+// from the list before it, where that one had ended and another started during it (3095639);
+// and an old server the look before the start showed, which the first look could not list,
+// taken for gone on a census of none once no list answered (3584608).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -68,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
                          testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
-                                         2844604, 2899720, 2905856, 2988554),
+                                         2844604, 2899720, 2905856, 2988554, 3095639, 3584608, 4295823, 5674399),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
