@@ -164,10 +164,13 @@ constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server,
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
               kProcessTimes = 30;
 constexpr int kNoMemory = 2;
-// Race numbers: the operation's place in the list, the call, what happens (4: someone starts a
-// server; 5: the server exits and its ID passes to a new Domivane.exe of the installation folder).
-constexpr int kRaceWindowOwner = 0, kRaceSnapshot = 9, kRaceQuery = 12, kSomeoneStartsAServer = 4,
-              kIDPassesToANewServer = 5;
+// Race numbers: the operation's place in the list, the call, what happens (3: the server exits
+// and its ID passes to svchost.exe; 4: someone starts a server; 5: the server exits and its ID
+// passes to a new Domivane.exe of the installation folder).
+constexpr int kRaceWindowOwner = 0, kRaceImageName = 7, kRaceSnapshot = 9, kRaceQuery = 12, kIDPassesToSvchost = 3,
+              kSomeoneStartsAServer = 4, kIDPassesToANewServer = 5;
+// What the server's GetAppPath answers: 3 an empty text.
+constexpr int kEmptyFolder = 3;
 // Clock steps: when (0 at 0 ms, 1 at 500 ms), and how far (0 an hour back, 4 a millisecond back).
 constexpr int kAtTheStart = 0, kAt500Ms = 1, kAnHourBack = 0, kAMillisecondBack = 4;
 
@@ -301,7 +304,21 @@ INSTANTIATE_TEST_SUITE_P(
         Exemption{"NothingToldAtTheLastLook",
                   Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kSnapshot, 0, 1}}}),
                   Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 0, 1}}}),
-                  "nothing could be told at the last look"}),
+                  "nothing could be told at the last look"},
+        // The server gives no folder; every snapshot fails and no image can ever be read. The
+        // server ends before the first look and its ID passes to svchost.exe, and someone starts
+        // a server right after the first look's list: the census counts one, which may be
+        // either ID the lists show, the first look's of them an old server (exit code 2). With
+        // the images readable from the first look on, it names svchost.exe, and the one counted
+        // has started since (exit code 4).
+        Exemption{"UnnamedSinceTheFirstLook",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                      {kFault, {kImageName, 0, 1}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                      {kFault, {kImageName, 0, 2}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                  "it may have counted either, and the latter may be an old server"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 // What others' servers do after the program's last look is held against what ran at that look:
