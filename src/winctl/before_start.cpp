@@ -53,6 +53,7 @@ private:
     bool Settle(Look& look, std::optional<int>& counted) const;
     bool Recount(Look& look, int& counted) const;
     Observation LookAndCount() const;
+    void AddStillRunning(const Sorted& earlier, std::vector<ServerInstance>& now) const;
 
     Platform& platform_;
     const ServerIdentity& identity_;
@@ -141,7 +142,7 @@ bool LookBeforeStart::Settle(Look& look, std::optional<int>& counted) const {
     for (int again = 1; counted && again < kLooks; ++again) {
         Look then = Current();
         if (!then.partial) {
-            look.now = std::move(then.now);
+            look = std::move(then);
             return false;
         }
         if (then.seen.shown == look.seen.shown && then.seen.hidden == look.seen.hidden) break;
@@ -152,22 +153,25 @@ bool LookBeforeStart::Settle(Look& look, std::optional<int>& counted) const {
 }
 
 // One may have started or ended between the list and the count: a list and a count taken
-// again, one right after the other, decide. Tells whether one counted may be old.
+// again, one right after the other, and settled by a list after them, decide. Tells whether
+// one counted may be old.
 bool LookBeforeStart::Recount(Look& look, int& counted) const {
     Look again = Current();
     look.now = std::move(again.now), look.seen = again.seen;
-    const std::optional<int> recounted = census_();
+    std::optional<int> recounted = census_();
+    // A whole list after the recount is the look.
+    if (!Settle(look, recounted)) return false;
     // No count to set against this list: one it cannot show may be old.
     if (!recounted) return look.seen.hidden;
     if (*recounted < counted && look.seen.hidden) {
         // The count went down while a process hidden from the list ran: a third list tells
-        // whether it has gone; while it runs, the larger count stands.
+        // whether it has gone. While it runs, the larger count stands, set against the list
+        // taken beside it, which showed fewer: never against this one of another moment.
         again = Current();
         look.now = std::move(again.now), look.seen = again.seen;
-        if (!look.seen.hidden) counted = *recounted;
-    } else {
-        counted = *recounted;
+        if (look.seen.hidden) return true;
     }
+    counted = *recounted;
     return counted > look.seen.shown && look.seen.hidden;
 }
 
@@ -175,13 +179,17 @@ bool LookBeforeStart::Recount(Look& look, int& counted) const {
 Observation LookBeforeStart::LookAndCount() const {
     Observation seen;
     Look look = Current();
-    seen.now = look.now;
+    const auto takeLook = [&] {
+        seen.now = look.now;
+        seen.whole = !look.partial;
+    };
+    takeLook();
     if (!look.partial || !census_) return seen;
     // The list missed processes whose image cannot be read: the census counts every process of
     // the server's file name. One it counts and no list shows cannot be told from the server.
     std::optional<int> counted = census_();
     const bool settled = Settle(look, counted);
-    seen.now = look.now;
+    takeLook();
     if (!settled) return seen;
     // A count below what the list shows is false, and tells nothing of what the list cannot.
     if (counted && *counted < look.seen.shown) counted.reset();
@@ -192,7 +200,7 @@ Observation LookBeforeStart::LookAndCount() const {
     }
     if (*counted > look.seen.shown) {
         seen.hidden = Recount(look, *counted);
-        seen.now = look.now;
+        takeLook();
     }
     if (!seen.now && *counted == 0) seen.now.emplace();
     // Counted, but by no list shown: one started since the first look whose image cannot be
@@ -201,10 +209,24 @@ Observation LookBeforeStart::LookAndCount() const {
     return seen;
 }
 
+// The earlier look's old servers that now lacks and that still run, asked for by themselves.
+void LookBeforeStart::AddStillRunning(const Sorted& earlier, std::vector<ServerInstance>& now) const {
+    std::vector<ServerInstance> unseen;
+    for (const std::vector<ServerInstance>* sorted : {&earlier.ours, &earlier.untouched})
+        for (const ServerInstance& instance : *sorted)
+            if (!Contains(now, instance)) unseen.push_back(instance);
+    if (unseen.empty()) return;
+    for (ServerInstance& instance : StillRunning(platform_, identity_, unseen)) now.push_back(std::move(instance));
+}
+
 Observation LookBeforeStart::Observe(const Sorted* earlier) {
     Observation seen = LookAndCount();
     if (seen.hidden) return seen;
     if (seen.now) {
+        // Without a whole list, what runs is a partial list, the old servers noted asked for by
+        // themselves, or a count of none: the earlier look's old servers that it does not show
+        // are asked for by themselves too, since a census alone does not make one gone.
+        if (earlier != nullptr && !seen.whole) AddStillRunning(*earlier, *seen.now);
         seen.ownSession = processes::OwnSession(platform_).Id();
         for (const ServerInstance& instance : *seen.now) old_.NotePassing(instance);
     } else if (earlier != nullptr) {

@@ -24,6 +24,7 @@ struct Observation {
     // What runs, with the old servers that no list can show asked for one by one; nothing when
     // nothing can be told.
     std::optional<std::vector<ServerInstance>> now;
+    bool whole = false;        // a whole list showed it
     bool hidden = false;       // the census counts one that no list shows and that may be old
     bool freshUnseen = false;  // it counts one started since the first look, unreadable
     std::optional<std::uint32_t> ownSession;  // read where there is something to sort

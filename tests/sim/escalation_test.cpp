@@ -397,6 +397,69 @@ TEST_F(ListFailsAfterTheLookBeforeTheStart, ACensusOfNoneDoesNotMakeTheServerSta
     Expect();
 }
 
+// No whole list after the end: the old server that the look before the start showed, and that
+// the first look could not list, is asked for by itself; a census of none does not make it gone.
+TEST_F(Escalation, ACensusOfNoneDoesNotMakeAnOldServerTheFirstLookCouldNotListGone) {
+    StartServer(OnClose::Ignore);
+    desktop.faults.process[server].unterminable = true;
+    // The first look has neither list (the snapshot's first call asks whether it is beyond reach).
+    desktop.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied, 2, 4);
+    desktop.faults.Fail("EnumProcesses", rd::kErrorAccessDenied, 1, 1);
+    // Right before the look before the start terminates it in vain, every list fails from then
+    // on and the census counts none.
+    desktop.faults.Before("TerminateProcess", 2, [&] {
+        desktop.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied, desktop.Count("CreateToolhelp32Snapshot") + 1);
+        desktop.faults.Fail("EnumProcesses", rd::kErrorAccessDenied, desktop.Count("EnumProcesses") + 1);
+        desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0});
+    });
+    RunProgram(rd::kExitOldServerRemains);
+    EXPECT_EQ(Terminations(), 2);
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+    EXPECT_TRUE(desktop.IsRunning(server));
+}
+
+// An old server that no look can read or open, beside every snapshot failing and no allowance:
+// only the lists of IDs, with its ID unread, and the census tell what runs before the start.
+struct UnreadOldServer : Escalation {
+    void SetUp() override {
+        Escalation::SetUp();
+        desktop.commandLine = L"-1";
+        StartServer(OnClose::Ignore);
+        desktop.faults.process[server].imageUnreadable = true;
+        desktop.faults.process[server].unopenable = true;
+        desktop.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    }
+};
+
+// The census counts it, the list beside the count hides it, and the recount falls to none; a
+// server someone starts right after the recount is shown by the lists that follow. While the
+// old one stays hidden, the count that fell is false, and the count of one stands against its
+// own list, which showed none: one may run unseen, and none is started.
+TEST_F(UnreadOldServer, ACountThatFellLeavesTheLargerOneAgainstItsOwnList) {
+    rd::ProcessId other = 0;
+    desktop.faults.Before("wmi.Count", 2, [&] { desktop.faults.wmi.countAnswer = rd::Variant(std::int32_t{0}); });
+    desktop.faults.Before("EnumProcesses", 5, [&] { other = desktop.StartServer(); });
+    RunProgram(rd::kExitOldServerRemains);
+    ASSERT_NE(other, 0);
+    EXPECT_TRUE(desktop.IsRunning(server));
+    EXPECT_TRUE(desktop.IsRunning(other));
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+}
+
+// Right before the recount's count the old one ends and someone starts a server: the count of
+// one is of the new one, which the list after it shows whole, and it is left alone.
+TEST_F(UnreadOldServer, ARecountIsSettledByTheListAfterIt) {
+    rd::ProcessId other = 0;
+    desktop.faults.Before("wmi.Count", 2, [&] {
+        desktop.ExitProcess(server, 0);
+        other = desktop.StartServer();
+    });
+    RunProgram(rd::kExitServerRunningAgain);
+    ASSERT_NE(other, 0);
+    EXPECT_TRUE(desktop.IsRunning(other));
+    EXPECT_TRUE(desktop.CallsNamed("StartProgram").empty());
+}
+
 TEST_F(Escalation, AProcessWhoseImageCannotBeReadIsNeitherEndedNorStartedBeside) {
     StartServer(OnClose::Ignore);
     desktop.faults.process[server].imageUnreadable = true;

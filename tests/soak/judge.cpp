@@ -317,6 +317,7 @@ enum Exemption {
     kNoSourceShowsTheOther,
     kNothingToldAtTheLastLook,
     kNoListNorCensusAfterTheLastPause,
+    kUnnamedSinceTheFirstLook,
 };
 
 const ExemptionKind& KindOf(Exemption e);
@@ -652,6 +653,7 @@ void OldServerRemainsMeansOneCouldNotBeEnded(const Facts& f, const Judgement& j,
         const std::string what = "exit status 2, but no old server ran at the last look" + v.counts;
         if (KindOf(kNothingToldAtTheLastLook).holds(f, Subject{})) j.exempt(what, kNothingToldAtTheLastLook);
         else if (KindOf(kNoListNorCensusAfterTheLastPause).holds(f, Subject{})) j.exempt(what, kNoListNorCensusAfterTheLastPause);
+        else if (KindOf(kUnnamedSinceTheFirstLook).holds(f, Subject{})) j.exempt(what, kUnnamedSinceTheFirstLook);
         else j.ExemptIf(kTookTheIDOfAnUndatedServer, f, Subject{}, what);
         return;
     }
@@ -777,6 +779,23 @@ const ExemptionKind kExemptions[] = {
      "nothing could be told at the last look: no list, no census"},
     {"NoListNorCensusAfterTheLastPause", [](const Facts& f, const Subject&) { return f.blindAtTheEnd; },
      "no list and no census answered at the look before the start, after the program's last pause"},
+    {"UnnamedSinceTheFirstLook",
+     [](const Facts& f, const Subject&) {
+         // Ran at the last look, and no source ever named its image; this program's own aside.
+         const Process* self = f.d.world().FindProcess(f.d.SelfPid());
+         const auto unnamed = [&](const Process& p) { return &p != self && f.RanAtTheLastLook(p) && f.NeverShown(p); };
+         // And ran at the first look's list, dated as one that ran then: it may be an old server.
+         const auto mayBeOld = [&](const Process& q) {
+             return unnamed(q) && q.createdAtCall <= f.firstLook && (!q.endedAtCall || *q.endedAtCall > f.firstLook) &&
+                    f.IsOld(q);
+         };
+         return std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
+             return ServerFileName(*p) && unnamed(*p) &&
+                    std::any_of(f.processes.begin(), f.processes.end(),
+                                [&](const Process* q) { return q != p && mayBeOld(*q); });
+         });
+     },
+     "the census counted a Domivane.exe that no source could name, beside a process that ran from the first look to the last, named by no source either: it may have counted either, and the latter may be an old server"},
 };
 
 const ExemptionKind& KindOf(Exemption e) { return kExemptions[e]; }

@@ -54,7 +54,12 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // once no read could tell it (2786320); a window's owner read failing with IsWindow failing too,
 // taken for a window that had gone (2680266); and, the judge's, a read of another process's
 // start taken for a read of this one's (1159836, 1277999, 1368602), and a start first read
-// after the close request held against it (2413588, 2988554).
+// after the close request held against it (2413588, 2988554). Beyond the third million: a
+// count that fell while a process hidden from the list stayed, its larger count set against a
+// later list that showed one started since (4295823, 5674399); a recount taken for one hidden
+// from the list before it, where that one had ended and another started during it (3095639);
+// and an old server the look before the start showed, which the first look could not list,
+// taken for gone on a census of none once no list answered (3584608).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -68,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
                          testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
-                                         2844604, 2899720, 2905856, 2988554),
+                                         2844604, 2899720, 2905856, 2988554, 3095639, 3584608, 4295823, 5674399),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -159,10 +164,13 @@ constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server,
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
               kProcessTimes = 30;
 constexpr int kNoMemory = 2;
-// Race numbers: the operation's place in the list, the call, what happens (4: someone starts a
-// server; 5: the server exits and its ID passes to a new Domivane.exe of the installation folder).
-constexpr int kRaceWindowOwner = 0, kRaceSnapshot = 9, kRaceQuery = 12, kSomeoneStartsAServer = 4,
-              kIDPassesToANewServer = 5;
+// Race numbers: the operation's place in the list, the call, what happens (3: the server exits
+// and its ID passes to svchost.exe; 4: someone starts a server; 5: the server exits and its ID
+// passes to a new Domivane.exe of the installation folder).
+constexpr int kRaceWindowOwner = 0, kRaceImageName = 7, kRaceSnapshot = 9, kRaceQuery = 12, kIDPassesToSvchost = 3,
+              kSomeoneStartsAServer = 4, kIDPassesToANewServer = 5;
+// What the server's GetAppPath answers: 3 an empty text.
+constexpr int kEmptyFolder = 3;
 // Clock steps: when (0 at 0 ms, 1 at 500 ms), and how far (0 an hour back, 4 a millisecond back).
 constexpr int kAtTheStart = 0, kAt500Ms = 1, kAnHourBack = 0, kAMillisecondBack = 4;
 
@@ -296,7 +304,21 @@ INSTANTIATE_TEST_SUITE_P(
         Exemption{"NothingToldAtTheLastLook",
                   Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kSnapshot, 0, 1}}}),
                   Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 0, 1}}}),
-                  "nothing could be told at the last look"}),
+                  "nothing could be told at the last look"},
+        // The server gives no folder; every snapshot fails and no image can ever be read. The
+        // server ends before the first look and its ID passes to svchost.exe, and someone starts
+        // a server right after the first look's list: the census counts one, which may be
+        // either ID the lists show, the first look's of them an old server (exit code 2). With
+        // the images readable from the first look on, it names svchost.exe, and the one counted
+        // has started since (exit code 4).
+        Exemption{"UnnamedSinceTheFirstLook",
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                      {kFault, {kImageName, 0, 1}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                      {kFault, {kImageName, 0, 2}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                  "it may have counted either, and the latter may be an old server"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 // What others' servers do after the program's last look is held against what ran at that look:
