@@ -35,8 +35,13 @@ build=$src/build/demo
 
 scripts/deps.sh win32
 echo "Building RestartDomivane.exe and the test server in $build ..."
-cmake --preset demo >/dev/null
-cmake --build --preset demo -j "$(nproc)" >/dev/null
+mkdir -p "$build"
+# Runs side by side (DOMIVANE_PREFIX) share the build tree: one builds while the others wait.
+(
+    flock 9
+    cmake --preset demo >/dev/null
+    cmake --build --preset demo -j "$(nproc)" >/dev/null
+) 9>"$build.lock"
 
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
