@@ -29,6 +29,7 @@
 
 #include "../common/fixture_ids.h"
 #include "lab.h"
+#include "promised_codes.h"
 
 namespace {
 
@@ -302,12 +303,12 @@ std::vector<Bystander> Bystanders(const Lab& lab) {
 
 const char* ExitMeaning(DWORD code) {
     switch (code) {
-    case 0: return "restarted";
-    case 1: return "the start failed";
-    case 2: return "an old instance could not be ended";
-    case 3: return "another copy was running";
-    case 4: return "a server was running again before the start";
-    case 5: return "the program failed";
+    case promised::kRestarted: return "restarted";
+    case promised::kStartFailed: return "the start failed";
+    case promised::kOldServerRemains: return "an old instance could not be ended";
+    case promised::kAlreadyRunning: return "another copy was running";
+    case promised::kRunningAgain: return "a server was running again before the start";
+    case promised::kInternalError: return "the program failed";
     default: return "not one of the program's codes";
     }
 }
@@ -484,7 +485,7 @@ int Run(const Lab& lab, const RunRequest& request) {
         if (!running) problems.push_back("the " + b.name + " was ended");
     }
     if (lab.ProgramExeRan()) problems.push_back("C:\\Program.exe ran");
-    const DWORD wantedCode = startable ? 0 : 1;
+    const DWORD wantedCode = startable ? promised::kRestarted : promised::kStartFailed;
     if (!stopped) {
         std::printf("  Exit code: %lu (%s)\n", static_cast<unsigned long>(restart.ExitCode()),
                     ExitMeaning(restart.ExitCode()));
