@@ -189,6 +189,11 @@ const Scenario kScenarios[] = {
      Fate::Terminated, kRestarted, 0, InJob::None, L"C:\\A&B %PATH% !x! ^ (y) ;,= O'Brien"},
     {"OrderlyServerInAFolderWithShellCharacters", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
      Fate::ExitsAfterShutdown, kRestarted, 0, InJob::None, L"C:\\A&B %PATH% !x! ^ (y) ;,= O'Brien"},
+    // A last name that ends in a blank: a folder named without its trailing separator loses it.
+    {"OrderlyServerInAFolderWhoseNameEndsInABlank", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted, 0, InJob::None, L"\\\\?\\C:\\Domivane "},
+    {"StubbornServerInAFolderWhoseNameEndsInABlank", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted, 0, InJob::None, L"\\\\?\\C:\\Domivane "},
     // Letters of no single ANSI code page: only the Unicode calls keep the path whole.
     {"StubbornServerInAFolderOfGreekCyrillicAndCjkLetters", "stubborn", true, Decoy::None, L"0.05",
      During::Nothing, true, Fate::Terminated, kRestarted, 0, InJob::None,

@@ -39,10 +39,9 @@ std::wstring ArgumentOfCommandLine(std::wstring_view commandLine) {
 std::wstring StartFolderOf(std::wstring_view path) {
     const std::size_t last = path.find_last_of(L"\\/");
     if (last == std::wstring_view::npos || last == 0) return {};
-    std::wstring folder(path.substr(0, last));
-    // "C:" alone would mean the drive's current folder, not its root.
-    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
-    return folder;
+    // With its trailing separator: "C:" alone would mean the drive's current folder, and a
+    // last name ending in a blank or a dot would lose it to the path's normalisation.
+    return std::wstring(path.substr(0, last + 1));
 }
 
 Hwnd Win32Platform::GetDesktopWindow() { return FromHwnd(::GetDesktopWindow()); }

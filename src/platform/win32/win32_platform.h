@@ -87,7 +87,8 @@ private:
 // closing quote; unquoted: up to the first blank or tab) and the blanks and tabs after it.
 std::wstring ArgumentOfCommandLine(std::wstring_view commandLine);
 
-// The folder a program at path is started in: the part before the last separator, or empty.
+// The folder a program at path is started in: the path up to its last separator, that kept, or
+// empty.
 std::wstring StartFolderOf(std::wstring_view path);
 
 }  // namespace rd::win32

@@ -271,6 +271,8 @@ std::wstring ImagePath(DWORD pid) {
 bool SamePath(std::wstring_view a, std::wstring_view b) {
     std::wstring x(a), y(b);
     for (auto* s : {&x, &y}) {
+        // A process started from a \\?\ path may name itself without the prefix.
+        if (s->rfind(L"\\\\?\\", 0) == 0) s->erase(0, 4);
         for (wchar_t& c : *s) {
             if (c == L'/') c = L'\\';
         }
