@@ -153,7 +153,7 @@ soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11
 }
 constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server, kFault = soak::Kind::Fault,
                      kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart,
-                     kClockStep = soak::Kind::ClockStep;
+                     kClockStep = soak::Kind::ClockStep, kDecoy = soak::Kind::Decoy;
 // Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next
 // (and the error: 0 access denied, 2 no memory).
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
@@ -339,7 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
                  4},
         LastLook{"AServerStartedBetweenTheLooksTimeAndItsListNeverDated",
                  Of({{kGlobal, {}}, {kFault, {kProcessTimes, 1, 1}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
-                 0}),
+                 0},
+        // The server the component runtime started has gone after shutdown, a server of others
+        // runs, and no list ever named the editor beside it nor could any read its image: it
+        // may be an old server, and none is started (exit code 2).
+        LastLook{"AnUnreadProcessThatMayBeOldBesideAServerOfOthers",
+                 Of({{kGlobal, {}}, {kDecoy, {}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 0, 1}},
+                     {kExternalStart, {}}}),
+                 2}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
