@@ -25,10 +25,10 @@ using ProcessFilter = std::function<bool(const ListedProcess&)>;
 
 // How the one walk of the system's processes is made.
 struct ListRequest {
-    int snapshotTries = 1;     // how often a failing snapshot is taken (0: never)
-    bool idsFallback = false;  // whether the list of IDs answers when no snapshot can be had
-    ProcessFilter keep;        // lists only those it passes; every process when empty
-    bool firstOnly = false;    // the walk ends at the first process listed
+    int snapshotTries = 1;   // how often a failing snapshot is taken (0: never)
+    int idsTries = 0;        // how often a failing list of IDs is taken when no snapshot can be had (0: never)
+    ProcessFilter keep;      // lists only those it passes; every process when empty
+    bool firstOnly = false;  // the walk ends at the first process listed
 };
 
 struct ProcessList {

@@ -8,7 +8,7 @@ namespace rd::winctl {
 
 namespace {
 
-constexpr int kSnapshotTries = 3;  // a look at the process list that fails is taken again
+constexpr int kListTries = 3;  // a look at the process list that fails is taken again, by either route
 
 ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     ServerInstance instance;
@@ -76,7 +76,7 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
         return identity.HasServerFileName(process.fileName);
     };
     std::optional<processes::ProcessList> list = processes::ReadProcessList(
-        platform, {.snapshotTries = kSnapshotTries, .idsFallback = true, .keep = named, .firstOnly = false});
+        platform, {.snapshotTries = kListTries, .idsTries = kListTries, .keep = named, .firstOnly = false});
     if (!list) return std::nullopt;
     ServerList out;
     out.unread = list->unread;

@@ -54,7 +54,10 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // once no read could tell it (2786320); a window's owner read failing with IsWindow failing too,
 // taken for a window that had gone (2680266); and, the judge's, a read of another process's
 // start taken for a read of this one's (1159836, 1277999, 1368602), and a start first read
-// after the close request held against it (2413588, 2988554).
+// after the close request held against it (2413588, 2988554). The look before the start
+// giving up a list of IDs after one failure: where the last list of the grace had shown the
+// old server gone and the census was false or had no count (2613182, 2837918), and where the
+// count had just gone down beside a process whose image could not be read (2572050).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -68,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
                          testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
-                                         2844604, 2899720, 2905856, 2988554),
+                                         2844604, 2899720, 2905856, 2988554, 2572050, 2613182, 2837918),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -290,12 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
                   "the clock stepped back before that look: its start reads as after it"},
         // No server; the census counts no number, every process list fails and so do the first
-        // two lists of IDs, the second of them the last look's: nothing tells that none runs,
-        // and none is started (exit code 2). With that list of IDs answering, the start goes
-        // ahead.
+        // six lists of IDs, each look's three tries, the second look's the last look's: nothing
+        // tells that none runs, and none is started (exit code 2). With that look's list of
+        // IDs answering, the start goes ahead.
         Exemption{"NothingToldAtTheLastLook",
-                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kSnapshot, 0, 1}}}),
-                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 0, 1}}}),
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kEnumProcesses, 2, 2}},
+                      {kFault, {kEnumProcesses, 4, 2}}, {kFault, {kSnapshot, 0, 1}}}),
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kEnumProcesses, 2, 0}},
+                      {kFault, {kSnapshot, 0, 1}}}),
                   "nothing could be told at the last look"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
