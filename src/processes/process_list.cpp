@@ -112,11 +112,15 @@ std::optional<ProcessList> ListProcesses(Platform& platform, const ListRequest& 
 
 std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request,
                                            std::vector<Sighting>* sighted) {
-    const std::int64_t listedAfter = sighted != nullptr ? platform.GetSystemTimeAsFileTime() : 0;
-    std::optional<ProcessList> list = ListProcesses(platform, request);
-    if (list && sighted != nullptr)
-        for (const ListedProcess& process : list->processes) sighted->push_back(Sighting{process.pid, listedAfter});
-    return list;
+    if (sighted == nullptr) return ListProcesses(platform, request);
+    const std::int64_t listedAfter = platform.GetSystemTimeAsFileTime();
+    // What the walk named of a process it passes over tells as much of it as of one it keeps.
+    ListRequest noting = request;
+    noting.keep = [&](const ListedProcess& process) {
+        sighted->push_back(Sighting{process.pid, listedAfter, process.fileName});
+        return !request.keep || request.keep(process);
+    };
+    return ListProcesses(platform, noting);
 }
 
 ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName) {

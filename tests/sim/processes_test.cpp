@@ -212,7 +212,9 @@ TEST_F(OldServerFixture, AnEarlierListTellsAServerWhoseImageTheLookCannotRead) {
     const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
     std::vector<processes::Sighting> sighted;
     EXPECT_FALSE(processes::RunsBeyondReach(d, L"Domivane.exe", &sighted));
-    ASSERT_EQ(sighted.size(), 2u);
+    ASSERT_EQ(std::count_if(sighted.begin(), sighted.end(),
+                            [&](const processes::Sighting& s) { return identity.HasServerFileName(s.fileName); }),
+              2);
     d.Elapse(1000);
     d.ExitProcess(gone, 0);
     const ProcessId taker = d.ReuseProcessId(gone, L"notepad.exe");
@@ -231,6 +233,40 @@ TEST_F(OldServerFixture, AnEarlierListTellsAServerWhoseImageTheLookCannotRead) {
     EXPECT_EQ(winctl::EndOldInstances(d, identity, old, 0, [] { return std::optional<int>(0); }),
               winctl::PreStart::OldInstanceRemains);
     old.LetGo();
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+// So is another program: one that an earlier list named, whose start reads no later than that
+// list, leaves the look whole though its image cannot be read; one that took its ID since may
+// be the server.
+TEST_F(OldServerFixture, AnEarlierListTellsAnotherProgramWhoseImageTheLookCannotRead) {
+    d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId editor = d.AddProcess(L"notepad.exe");
+    const ProcessId browser = d.AddProcess(L"browser.exe");
+    std::vector<processes::Sighting> sighted;
+    EXPECT_FALSE(processes::RunsBeyondReach(d, L"Domivane.exe", &sighted));
+    d.Elapse(1000);
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.process[editor].imageUnreadable = true;
+
+    winctl::OldServers unaided = winctl::NoteOldServers(d, identity);
+    EXPECT_TRUE(unaided.Partial());
+    EXPECT_TRUE(unaided.HidFromTheLook(editor));
+    unaided.LetGo();
+    winctl::OldServers old = winctl::NoteOldServers(d, identity, sighted);
+    EXPECT_FALSE(old.Partial());
+    EXPECT_FALSE(old.HidFromTheLook(editor));
+    EXPECT_EQ(old.Noted().size(), 1u);
+    old.LetGo();
+
+    d.ExitProcess(browser, 0);
+    const ProcessId taker = d.ReuseProcessId(browser, L"Domivane.exe", kFolder);
+    d.faults.process[taker].imageUnreadable = true;
+    winctl::OldServers reused = winctl::NoteOldServers(d, identity, sighted);
+    EXPECT_TRUE(reused.Partial());
+    EXPECT_TRUE(reused.HidFromTheLook(taker));
+    EXPECT_FALSE(reused.HidFromTheLook(editor));
+    reused.LetGo();
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
 }
 

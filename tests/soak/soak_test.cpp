@@ -57,7 +57,9 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // after the close request held against it (2413588, 2988554). The look before the start
 // giving up a list of IDs after one failure: where the last list of the grace had shown the
 // old server gone and the census was false or had no count (2613182, 2837918), and where the
-// count had just gone down beside a process whose image could not be read (2572050).
+// count had just gone down beside a process whose image could not be read (2572050); and an
+// unread process that a list before the first look named as another program, taken for one
+// that may be the server beside one started by others (2426174).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
                          testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
-                                         2844604, 2899720, 2905856, 2988554, 2572050, 2613182, 2837918),
+                                         2844604, 2899720, 2905856, 2988554, 2426174, 2572050, 2613182, 2837918),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -346,12 +348,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Of({{kGlobal, {}}, {kFault, {kProcessTimes, 1, 1}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
                  0},
         // The server the component runtime started has gone after shutdown, a server of others
-        // runs, and no list ever named the editor beside it nor could any read its image: it
-        // may be an old server, and none is started (exit code 2).
+        // runs, and no image can be read. Where no list ever named the editor beside it, it may
+        // be an old server, and none is started (exit code 2); where the first list, the look
+        // for a server beyond reach, named it, its start tells it is that editor still, and
+        // the server counted is the one of others (exit code 4).
         LastLook{"AnUnreadProcessThatMayBeOldBesideAServerOfOthers",
                  Of({{kGlobal, {}}, {kDecoy, {}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 0, 1}},
                      {kExternalStart, {}}}),
-                 2}),
+                 2},
+        LastLook{"AnUnreadProcessAnEarlierListNamedBesideAServerOfOthers",
+                 Of({{kGlobal, {}}, {kDecoy, {}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 1, 1}},
+                     {kExternalStart, {}}}),
+                 4}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
