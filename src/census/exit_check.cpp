@@ -21,7 +21,7 @@ std::optional<int> ExitCheck::Count() {
 
 std::optional<int> CountInProcessList(Platform& platform, const std::wstring& imageName) {
     const std::optional<processes::ProcessList> list =
-        processes::ReadProcessList(platform, {.snapshotTries = 1, .idsFallback = false, .keep = processes::NamedFilter(platform, imageName), .firstOnly = false});
+        processes::ReadProcessList(platform, {.snapshotTries = 1, .idsTries = 0, .keep = processes::NamedFilter(platform, imageName), .firstOnly = false});
     if (!list) return std::nullopt;
     return static_cast<int>(list->processes.size());
 }

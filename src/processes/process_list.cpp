@@ -103,18 +103,24 @@ std::optional<ProcessList> ListProcesses(Platform& platform, const ListRequest& 
         }
         return list;
     }
-    if (!request.idsFallback || !ListByIds(platform, request, &list)) return std::nullopt;
-    return list;
+    // So is the list of IDs: a failure that passes costs no look.
+    for (int attempt = 1; attempt <= request.idsTries; ++attempt)
+        if (ListByIds(platform, request, &list)) return list;
+    return std::nullopt;
 }
 }  // namespace
 
 std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request,
                                            std::vector<Sighting>* sighted) {
-    const std::int64_t listedAfter = sighted != nullptr ? platform.GetSystemTimeAsFileTime() : 0;
-    std::optional<ProcessList> list = ListProcesses(platform, request);
-    if (list && sighted != nullptr)
-        for (const ListedProcess& process : list->processes) sighted->push_back(Sighting{process.pid, listedAfter});
-    return list;
+    if (sighted == nullptr) return ListProcesses(platform, request);
+    const std::int64_t listedAfter = platform.GetSystemTimeAsFileTime();
+    // What the walk named of a process it passes over tells as much of it as of one it keeps.
+    ListRequest noting = request;
+    noting.keep = [&](const ListedProcess& process) {
+        sighted->push_back(Sighting{process.pid, listedAfter, process.fileName});
+        return !request.keep || request.keep(process);
+    };
+    return ListProcesses(platform, noting);
 }
 
 ProcessFilter NamedFilter(Platform& platform, const std::wstring& fileName) {
@@ -152,7 +158,7 @@ std::vector<ProcessId> InThisSession(Platform& platform, const std::wstring& fil
 }
 
 bool RunsInThisSession(Platform& platform, const std::wstring& fileName) {
-    return !InThisSession(platform, fileName, {.snapshotTries = 1, .idsFallback = false, .keep = {}, .firstOnly = true}).empty();
+    return !InThisSession(platform, fileName, {.snapshotTries = 1, .idsTries = 0, .keep = {}, .firstOnly = true}).empty();
 }
 
 namespace {
@@ -173,7 +179,7 @@ bool RefusesTermination(Platform& platform, ProcessId pid) {
 
 bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted) {
     const std::optional<ProcessList> list = ReadProcessList(
-        platform, {.snapshotTries = 1, .idsFallback = false, .keep = NamedFilter(platform, fileName), .firstOnly = false},
+        platform, {.snapshotTries = 1, .idsTries = 0, .keep = NamedFilter(platform, fileName), .firstOnly = false},
         sighted);
     if (!list) return false;
     const OwnSession own(platform);
@@ -197,7 +203,7 @@ std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName
                SameFileName(platform, process.fileName, fileName);
     };
     const std::optional<ProcessList> list = ReadProcessList(
-        platform, {.snapshotTries = 0, .idsFallback = true, .keep = inAFolder, .firstOnly = true}, sighted);
+        platform, {.snapshotTries = 0, .idsTries = 1, .keep = inAFolder, .firstOnly = true}, sighted);
     if (!list || list->processes.empty()) return {};
     const ListedProcess& found = list->processes.front();
     return found.image->substr(0, found.image->size() - found.fileName.size() - 1);

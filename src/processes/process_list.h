@@ -25,10 +25,10 @@ using ProcessFilter = std::function<bool(const ListedProcess&)>;
 
 // How the one walk of the system's processes is made.
 struct ListRequest {
-    int snapshotTries = 1;     // how often a failing snapshot is taken (0: never)
-    bool idsFallback = false;  // whether the list of IDs answers when no snapshot can be had
-    ProcessFilter keep;        // lists only those it passes; every process when empty
-    bool firstOnly = false;    // the walk ends at the first process listed
+    int snapshotTries = 1;   // how often a failing snapshot is taken (0: never)
+    int idsTries = 0;        // how often a failing list of IDs is taken when no snapshot can be had (0: never)
+    ProcessFilter keep;      // lists only those it passes; every process when empty
+    bool firstOnly = false;  // the walk ends at the first process listed
 };
 
 struct ProcessList {
@@ -38,15 +38,16 @@ struct ProcessList {
     bool Whole() const { return unread.empty(); }
 };
 
-// A process that a list named, and the system time read right before that list: a process of
-// that ID whose start reads later is another.
+// A process that a list named, by the file name of its image, and the system time read right
+// before that list: a process of that ID whose start reads later is another.
 struct Sighting {
     ProcessId pid = 0;
     std::int64_t listedAfter = 0;
+    std::wstring fileName;
 };
 
 // The one walk of the processes that run now. Nothing when no list can be had. With sighted,
-// each process listed is added to it.
+// each process the walk named is added to it, whether the filter kept it or not.
 std::optional<ProcessList> ReadProcessList(Platform& platform, const ListRequest& request,
                                            std::vector<Sighting>* sighted = nullptr);
 
@@ -88,13 +89,13 @@ bool RunsInThisSession(Platform& platform, const std::wstring& fileName);
 // Whether a process of that file name runs in this process's session as this process's user and
 // refuses to be opened for termination (it runs elevated, and this process does not); false
 // when the snapshot cannot be had or a session cannot be read. A process whose user, or this
-// process's own, cannot be read counts as this user's. With sighted, each process of that file
-// name the snapshot listed is added to it.
+// process's own, cannot be read counts as this user's. With sighted, each process the snapshot
+// named is added to it.
 bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted = nullptr);
 
 // The folder of the image of the first process in the list of IDs whose file name it is,
-// without a trailing separator; empty when none can be read. With sighted, that process is
-// added to it.
+// without a trailing separator; empty when none can be read. With sighted, each process the
+// list named up to that one is added to it.
 std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName,
                                 std::vector<Sighting>* sighted = nullptr);
 

@@ -124,7 +124,7 @@ private:
 
     // The Domivane.exe processes of this session, by the process list.
     std::vector<ProcessId> ServersInThisSession() {
-        return processes::InThisSession(platform_, kServerImage, {.snapshotTries = 3, .idsFallback = true, .keep = {}, .firstOnly = false});
+        return processes::InThisSession(platform_, kServerImage, {.snapshotTries = 3, .idsTries = 1, .keep = {}, .firstOnly = false});
     }
 
     int Schedule(const std::vector<std::wstring>& words, bool registering) {

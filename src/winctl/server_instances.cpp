@@ -8,7 +8,7 @@ namespace rd::winctl {
 
 namespace {
 
-constexpr int kSnapshotTries = 3;  // a look at the process list that fails is taken again
+constexpr int kListTries = 3;  // a look at the process list that fails is taken again, by either route
 
 ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     ServerInstance instance;
@@ -18,6 +18,13 @@ ServerInstance InstanceOf(const processes::ProcessFacts& facts) {
     instance.startReadAtTick = facts.startReadAtTick;
     instance.session = facts.session;
     return instance;
+}
+
+// Whether the process that holds the ID started no later than the moment, as its start read
+// under a handle tells: then it is the one a list made after that moment named.
+bool RanBefore(Platform& platform, ProcessId pid, std::int64_t moment) {
+    const processes::ProcessFacts facts = processes::ReadProcess(platform, pid, {.image = false, .keepHandle = false, .checkGone = true});
+    return !facts.gone && facts.creationTime && !facts.startAhead && *facts.creationTime <= moment;
 }
 
 std::vector<ServerInstance> InstancesOf(const std::vector<SeenServer>& seen, bool copies) {
@@ -76,13 +83,12 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
         return identity.HasServerFileName(process.fileName);
     };
     std::optional<processes::ProcessList> list = processes::ReadProcessList(
-        platform, {.snapshotTries = kSnapshotTries, .idsFallback = true, .keep = named, .firstOnly = false});
+        platform, {.snapshotTries = kListTries, .idsTries = kListTries, .keep = named, .firstOnly = false});
     if (!list) return std::nullopt;
     ServerList out;
     out.unread = list->unread;
     // This process runs this program, never the server: its image unread leaves the list whole.
     if (!out.unread.empty()) std::erase(out.unread, platform.GetCurrentProcessId());
-    out.partial = !out.unread.empty();
     // A copy in another folder is not the server; one whose image cannot be read may be,
     // and is never ended. One read decides, made while a handle holds the ID. A start later
     // than the moment given is another process's, which took the ID since.
@@ -103,12 +109,20 @@ std::optional<ServerList> ListServerInstances(Platform& platform, const ServerId
         out.seen.push_back(std::move(seen));
     };
     for (const processes::ListedProcess& process : list->processes) take(process.pid, std::nullopt);
+    std::vector<ProcessId> others;
     for (const ProcessId pid : out.unread) {
-        std::optional<std::int64_t> namedAt;
-        for (const processes::Sighting& earlier : sighted)
-            if (earlier.pid == pid && (!namedAt || earlier.listedAfter > *namedAt)) namedAt = earlier.listedAfter;
+        std::optional<std::int64_t> namedAt, otherAt;
+        for (const processes::Sighting& earlier : sighted) {
+            if (earlier.pid != pid) continue;
+            std::optional<std::int64_t>& at = identity.HasServerFileName(earlier.fileName) ? namedAt : otherAt;
+            if (!at || earlier.listedAfter > *at) at = earlier.listedAfter;
+        }
         if (namedAt) take(pid, namedAt);
+        else if (otherAt && RanBefore(platform, pid, *otherAt)) others.push_back(pid);
     }
+    // Named as another program, and started before that list: that program still, no server.
+    std::erase_if(out.unread, [&others](ProcessId pid) { return Listed(others, pid); });
+    out.partial = !out.unread.empty();
     return out;
 }
 

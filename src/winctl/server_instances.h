@@ -53,7 +53,8 @@ struct ServerList {
 // when neither can be read. With keepHandles, each is held. With the time the look began, a
 // process whose start reads as later took a listed ID since, and is not one the list showed.
 // An ID whose image cannot be read that an earlier list named (sighted) is of the server's
-// file name still, unless its start reads later than that list.
+// file name still, unless its start reads later than that list; one such a list named as
+// another program is that program, no server, where its start reads no later than that list.
 std::optional<ServerList> ListServerInstances(Platform& platform, const ServerIdentity& identity,
                                               bool keepHandles = false,
                                               std::optional<std::int64_t> lookBegan = std::nullopt,
@@ -132,8 +133,8 @@ private:
     std::vector<ProcessId> unreadAtLook_;  // IDs of the look's list whose image could not be read
     std::vector<ProcessId> passedOn_;
 };
-// The lists before it that named processes of the server's file name (sighted) tell those
-// whose image it cannot read.
+// The lists before it (sighted) tell the processes whose image it cannot read: those they
+// named by the server's file name, and those they named as other programs.
 OldServers NoteOldServers(Platform& platform, const ServerIdentity& identity,
                           const std::vector<processes::Sighting>& sighted = {});
 

@@ -2,7 +2,10 @@
 // fallbacks, one process's facts, what counts as an old instance, and the one termination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <new>
+#include <optional>
 
 #include "app/exit_status.h"
 #include "app/program.h"
@@ -26,12 +29,13 @@ const wchar_t kFolder[] = L"C:\\Program Files\\Domivane";
 struct ListCase {
     const char* name;
     int snapshotFailures;  // the first calls that fail
-    bool enumFails;
+    int enumFailures;      // the first lists of IDs that fail
     int tries;
-    bool idsFallback;
+    int idsTries;
     bool listed;    // a list comes back
     bool fromIds;   // and it is the list of IDs
     int snapshots;  // calls made
+    int idLists;
 };
 
 class ProcessList : public ::testing::TestWithParam<ListCase> {};
@@ -43,11 +47,12 @@ TEST_P(ProcessList, IsTheSnapshotTakenAgainThenTheListOfIds) {
     const ProcessId hidden = d.AddProcess(L"Domivane.exe", kFolder);
     d.faults.process[hidden].imageUnreadable = true;
     if (c.snapshotFailures > 0) d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied, 1, c.snapshotFailures);
-    if (c.enumFails) d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied);
+    if (c.enumFailures > 0) d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied, 1, c.enumFailures);
 
-    const auto list = processes::ReadProcessList(d, {.snapshotTries = c.tries, .idsFallback = c.idsFallback, .keep = {}, .firstOnly = false});
+    const auto list = processes::ReadProcessList(d, {.snapshotTries = c.tries, .idsTries = c.idsTries, .keep = {}, .firstOnly = false});
     ASSERT_EQ(list.has_value(), c.listed);
     EXPECT_EQ(d.Count("CreateToolhelp32Snapshot"), c.snapshots);
+    EXPECT_EQ(d.Count("EnumProcesses"), c.idLists);
     if (!list) return;
     EXPECT_EQ(list->fromIds, c.fromIds);
     auto named = [&](ProcessId pid) {
@@ -64,14 +69,19 @@ TEST_P(ProcessList, IsTheSnapshotTakenAgainThenTheListOfIds) {
     }
 }
 
+constexpr int kEvery = rd::sim::kEveryCall;
+
 INSTANTIATE_TEST_SUITE_P(
     Layer, ProcessList,
-    ::testing::Values(ListCase{"SnapshotAnswers", 0, false, 3, true, true, false, 1},
-                      ListCase{"SnapshotTakenAgain", 2, false, 3, true, true, false, 3},
-                      ListCase{"ListOfIdsAnswers", 3, false, 3, true, true, true, 3},
-                      ListCase{"NoFallbackAsked", 1, false, 1, false, false, false, 1},
-                      ListCase{"NoListAtAll", 3, true, 3, true, false, false, 3},
-                      ListCase{"IdsOnly", 0, false, 0, true, true, true, 0}),
+    ::testing::Values(ListCase{"SnapshotAnswers", 0, 0, 3, 1, true, false, 1, 0},
+                      ListCase{"SnapshotTakenAgain", 2, 0, 3, 1, true, false, 3, 0},
+                      ListCase{"ListOfIdsAnswers", 3, 0, 3, 1, true, true, 3, 1},
+                      ListCase{"NoFallbackAsked", 1, 0, 1, 0, false, false, 1, 0},
+                      ListCase{"NoListAtAll", 3, kEvery, 3, 1, false, false, 3, 1},
+                      ListCase{"IdsOnly", 0, 0, 0, 1, true, true, 0, 1},
+                      // A list of IDs that fails is taken again as the snapshot is, up to its tries.
+                      ListCase{"ListOfIdsTakenAgain", kEvery, 2, 3, 3, true, true, 3, 3},
+                      ListCase{"ListOfIdsFailingAtEachTry", kEvery, kEvery, 3, 3, false, false, 3, 3}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(ProcessFacts, AreReadUnderAHandleAndAFailedReadIsTakenAgain) {
@@ -202,7 +212,9 @@ TEST_F(OldServerFixture, AnEarlierListTellsAServerWhoseImageTheLookCannotRead) {
     const ProcessId gone = d.AddProcess(L"Domivane.exe", kFolder);
     std::vector<processes::Sighting> sighted;
     EXPECT_FALSE(processes::RunsBeyondReach(d, L"Domivane.exe", &sighted));
-    ASSERT_EQ(sighted.size(), 2u);
+    ASSERT_EQ(std::count_if(sighted.begin(), sighted.end(),
+                            [&](const processes::Sighting& s) { return identity.HasServerFileName(s.fileName); }),
+              2);
     d.Elapse(1000);
     d.ExitProcess(gone, 0);
     const ProcessId taker = d.ReuseProcessId(gone, L"notepad.exe");
@@ -223,6 +235,145 @@ TEST_F(OldServerFixture, AnEarlierListTellsAServerWhoseImageTheLookCannotRead) {
     old.LetGo();
     EXPECT_EQ(d.OpenProcessHandles(), 0u);
 }
+
+// So is another program: one that an earlier list named, whose start reads no later than that
+// list, leaves the look whole though its image cannot be read; one that took its ID since may
+// be the server.
+TEST_F(OldServerFixture, AnEarlierListTellsAnotherProgramWhoseImageTheLookCannotRead) {
+    d.AddProcess(L"Domivane.exe", kFolder);
+    const ProcessId editor = d.AddProcess(L"notepad.exe");
+    const ProcessId browser = d.AddProcess(L"browser.exe");
+    std::vector<processes::Sighting> sighted;
+    EXPECT_FALSE(processes::RunsBeyondReach(d, L"Domivane.exe", &sighted));
+    d.Elapse(1000);
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);
+    d.faults.process[editor].imageUnreadable = true;
+
+    winctl::OldServers unaided = winctl::NoteOldServers(d, identity);
+    EXPECT_TRUE(unaided.Partial());
+    EXPECT_TRUE(unaided.HidFromTheLook(editor));
+    unaided.LetGo();
+    winctl::OldServers old = winctl::NoteOldServers(d, identity, sighted);
+    EXPECT_FALSE(old.Partial());
+    EXPECT_FALSE(old.HidFromTheLook(editor));
+    EXPECT_EQ(old.Noted().size(), 1u);
+    old.LetGo();
+
+    d.ExitProcess(browser, 0);
+    const ProcessId taker = d.ReuseProcessId(browser, L"Domivane.exe", kFolder);
+    d.faults.process[taker].imageUnreadable = true;
+    winctl::OldServers reused = winctl::NoteOldServers(d, identity, sighted);
+    EXPECT_TRUE(reused.Partial());
+    EXPECT_TRUE(reused.HidFromTheLook(taker));
+    EXPECT_FALSE(reused.HidFromTheLook(editor));
+    reused.LetGo();
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+// The look before the start where its one list, the list of IDs, fails: a failure that passes
+// costs it no look, and what it shows decides; one that lasts leaves it blind to whatever it
+// cannot ask for by itself, and no list of a moment before stands for now.
+struct ListLossScene {
+    SimDesktop& d;
+    const winctl::ServerIdentity& identity;
+    winctl::OldServers old;
+    std::function<std::optional<int>()> census = [] { return std::nullopt; };
+    // The processes of the server's file name that run, as a census that answers truly counts them.
+    std::function<std::optional<int>()> TrueCensus() {
+        return [this] { return std::optional<int>(static_cast<int>(d.RunningWithImage(L"domivane.exe").size())); };
+    }
+};
+
+struct ListLoss {
+    const char* name;
+    std::function<void(ListLossScene&)> arrange;
+    winctl::PreStart expected;
+};
+
+void PrintTo(const ListLoss& c, std::ostream* os) { *os << c.name; }
+
+class LookBeforeTheStart : public ::testing::TestWithParam<ListLoss> {};
+
+TEST_P(LookBeforeTheStart, TakesAFailedListOfIdsAgainAndStandsOnNoEarlierOne) {
+    SimDesktop d;
+    const winctl::ServerIdentity identity{d, kFolder, L"domivane.exe"};
+    d.faults.Fail("CreateToolhelp32Snapshot", rd::kErrorAccessDenied);  // the list of IDs alone answers
+    ListLossScene scene{d, identity, {}};
+    GetParam().arrange(scene);
+    EXPECT_EQ(winctl::EndOldInstances(d, identity, scene.old, 0, scene.census), GetParam().expected);
+    scene.old.LetGo();
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+// The lists of IDs that fail: the look before the start's first two (the first look's is the
+// first of all), or every one from there on.
+void LoseTheLooksLists(ListLossScene& s, bool forGood, int from = 2) {
+    s.d.faults.Fail("EnumProcesses", rd::kErrorAccessDenied, from, forGood ? rd::sim::kEveryCall : from + 1);
+}
+
+// The old server, noted, has gone by the look before the start; a copy in another folder may run.
+void TheOldServerGone(ListLossScene& s, bool withCopy) {
+    const ProcessId server = s.d.AddProcess(L"Domivane.exe", kFolder);
+    if (withCopy) s.d.AddProcess(L"Domivane.exe", L"D:\\Backup\\Domivane");
+    s.old = winctl::NoteOldServers(s.d, s.identity);
+    s.d.ExitProcess(server, 0);
+}
+
+// A Domivane.exe whose image no list can read, not noted (no list before the first look named
+// it), counted by the census at the look, its second list showing it still; then the count
+// goes down.
+ProcessId AnUnreadOneCounted(ListLossScene& s) {
+    const ProcessId hidden = s.d.AddProcess(L"Domivane.exe", kFolder);
+    s.d.faults.process[hidden].imageUnreadable = true;
+    s.old = winctl::NoteOldServers(s.d, s.identity);
+    s.census = s.TrueCensus();
+    return hidden;
+}
+
+const ListLoss kListLosses[] = {
+    {"TheOldServerGoneAndNoCount",
+     [](ListLossScene& s) {
+         TheOldServerGone(s, false);
+         LoseTheLooksLists(s, false);
+     },
+     winctl::PreStart::Clear},
+    {"TheOldServerGoneAndACountBelowTheCopyThatRuns",
+     [](ListLossScene& s) {
+         TheOldServerGone(s, true);
+         s.census = [] { return std::optional<int>(0); };
+         LoseTheLooksLists(s, false);
+     },
+     winctl::PreStart::Clear},
+    {"TheCountDropsAsTheUnreadOneEnds",
+     [](ListLossScene& s) {
+         const ProcessId hidden = AnUnreadOneCounted(s);
+         // Its end comes right before the list that the lower count is set against.
+         s.d.faults.Before("EnumProcesses", 4, [&s, hidden] { s.d.ExitProcess(hidden, 0); });
+         LoseTheLooksLists(s, false, 4);
+     },
+     winctl::PreStart::Clear},
+    // A server started by others right after the old one was seen gone: no list and no count
+    // shows it, and none is started beside it.
+    {"AServerOfOthersUnseenAfterTheOldOneWent",
+     [](ListLossScene& s) {
+         TheOldServerGone(s, false);
+         s.d.faults.Before("EnumProcesses", 2, [&s] { s.d.AddProcess(L"Domivane.exe", kFolder); });
+         LoseTheLooksLists(s, true);
+     },
+     winctl::PreStart::OldInstanceRemains},
+    // The count goes down falsely while the unread one still runs: only a list could tell.
+    {"TheCountDropsFalselyWhileTheUnreadOneRuns",
+     [](ListLossScene& s) {
+         AnUnreadOneCounted(s);
+         int counts = 0;
+         s.census = [&s, counts]() mutable { return ++counts <= 1 ? s.TrueCensus()() : std::optional<int>(0); };
+         LoseTheLooksLists(s, true, 4);
+     },
+     winctl::PreStart::OldInstanceRemains},
+};
+
+INSTANTIATE_TEST_SUITE_P(ListOfIds, LookBeforeTheStart, ::testing::ValuesIn(kListLosses),
+                         [](const ::testing::TestParamInfo<ListLoss>& info) { return std::string(info.param.name); });
 
 // A copy in another folder that the first look read is that copy still where a later list
 // cannot read its image: the census that counts it shows no server of others.

@@ -275,11 +275,22 @@ struct Facts {
             return m.type == Marker::Snapshot && !m.failed && m.index >= p.createdAtCall && (!p.endedAtCall || m.index < *p.endedAtCall);
         });
     }
-    // Whether it ran at some moment of the last look, from its last list on.
+    // Whether it ran at some moment of the last look, from its last list on: what that look
+    // showed of it may be all the program could know.
     bool RanAtTheLastLook(const Process& p) const {
         if (!run.lastLook) return false;
         const std::size_t from = run.lastListBeforeStart ? std::min(*run.lastListBeforeStart, *run.lastLook) : *run.lastLook;
         return p.createdAtCall <= *run.lastLook && (!p.endedAtCall || *p.endedAtCall > from);
+    }
+    // A Domivane.exe that ran at the last look's list and whose image no read from that list on
+    // gave (it ended before its read, say): what the program knew of its folder from an earlier
+    // read no longer tells it from a server started by others.
+    bool UnreadSinceTheLastList(const Process& p) const {
+        if (!ServerFileName(p) || !run.lastProcessListBeforeStart) return false;
+        const std::size_t list = *run.lastProcessListBeforeStart;
+        if (p.createdAtCall > list || (p.endedAtCall && *p.endedAtCall <= list)) return false;
+        const auto read = run.imageRead.find(p.serial);
+        return read == run.imageRead.end() || read->second < list;
     }
     const Process* StartedByRun() const {
         if (run.starts.empty()) return nullptr;
@@ -317,7 +328,6 @@ enum Exemption {
     kNoSourceShowsTheOther,
     kNothingToldAtTheLastLook,
     kNoListNorCensusAfterTheLastPause,
-    kUnnamedSinceTheFirstLook,
 };
 
 const ExemptionKind& KindOf(Exemption e);
@@ -571,13 +581,6 @@ EndView SeeTheEnd(const Facts& f) {
         if (f.MayBeServer(*p) && f.IsOld(*p)) v.oldNow.push_back(p);
         if (f.IsServer(*p) && !f.IsOld(*p) && p != v.ours) v.strangersNow.push_back(p);
     }
-    // Whether it ran at some moment of the last look, from its last list on: what that look
-    // showed of it may be all the program could know.
-    auto ranAtLastLook = [&](const Process* p) {
-        if (!r.lastLook) return false;
-        const std::size_t from = r.lastListBeforeStart ? std::min(*r.lastListBeforeStart, *r.lastLook) : *r.lastLook;
-        return p->createdAtCall <= *r.lastLook && (!p->endedAtCall || *p->endedAtCall > from);
-    };
     // Whether the program could read no image at the last look: then any Domivane.exe may be
     // the server, as far as it can tell.
     auto failedAtTheEnd = [&](const char* op) {
@@ -586,20 +589,10 @@ EndView SeeTheEnd(const Facts& f) {
     };
     const bool imagesUnread = failedAtTheEnd("QueryFullProcessImageName") || (!f.listedAtTheEnd && failedAtTheEnd("EnumProcesses"));
     auto mayBeServerAtLook = [&](const Process& p) { return f.MayBeServer(p) || (ServerFileName(p) && imagesUnread); };
-    // A Domivane.exe that ran at the last look's list and whose image no read from that list on
-    // gave (it ended before its read, say): what the program knew of its folder from an earlier
-    // read no longer tells it from a server started by others.
-    auto unreadSinceTheLastList = [&](const Process& p) {
-        if (!ServerFileName(p) || !r.lastProcessListBeforeStart) return false;
-        const std::size_t list = *r.lastProcessListBeforeStart;
-        if (p.createdAtCall > list || (p.endedAtCall && *p.endedAtCall <= list)) return false;
-        const auto read = r.imageRead.find(p.serial);
-        return read == r.imageRead.end() || read->second < list;
-    };
     for (const Process* p : f.processes) {
-        if (!ranAtLastLook(p) && !p->running) continue;
+        if (!f.RanAtTheLastLook(*p) && !p->running) continue;
         if (mayBeServerAtLook(*p) && f.IsOld(*p)) v.oldAtLook.push_back(p);
-        if ((mayBeServerAtLook(*p) || unreadSinceTheLastList(*p)) && !f.IsOld(*p) && p != v.ours) v.freshAtLook.push_back(p);
+        if ((mayBeServerAtLook(*p) || f.UnreadSinceTheLastList(*p)) && !f.IsOld(*p) && p != v.ours) v.freshAtLook.push_back(p);
     }
     v.counts = " (" + std::to_string(v.servers) + " servers running, " + std::to_string(v.oldNow.size()) + " old)";
     return v;
@@ -649,16 +642,24 @@ void OldServerRemainsMeansOneCouldNotBeEnded(const Facts& f, const Judgement& j,
                                   std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
                                       return ServerFileName(*p) && f.RanAtTheLastLook(*p);
                                   });
-    if (v.oldAtLook.empty() && !unlistedNamesake) {
+    // So is one unread since the last list beside a process old enough to be the server whose
+    // image no read ever gave: which of them the census counts, no source tells.
+    const auto anyRanAtTheLastLook = [&](const std::function<bool(const Process&)>& what) {
+        return std::any_of(f.processes.begin(), f.processes.end(),
+                           [&](const Process* p) { return f.RanAtTheLastLook(*p) && what(*p); });
+    };
+    const bool unreadBesideAnUnreadOldOne =
+        anyRanAtTheLastLook([&](const Process& p) { return !f.IsOld(p) && f.UnreadSinceTheLastList(p); }) &&
+        anyRanAtTheLastLook([&](const Process& p) { return f.IsOld(p) && p.pid != f.d.SelfPid() && f.NeverShown(p); });
+    if (v.oldAtLook.empty() && !unlistedNamesake && !unreadBesideAnUnreadOldOne) {
         const std::string what = "exit status 2, but no old server ran at the last look" + v.counts;
         if (KindOf(kNothingToldAtTheLastLook).holds(f, Subject{})) j.exempt(what, kNothingToldAtTheLastLook);
         else if (KindOf(kNoListNorCensusAfterTheLastPause).holds(f, Subject{})) j.exempt(what, kNoListNorCensusAfterTheLastPause);
-        else if (KindOf(kUnnamedSinceTheFirstLook).holds(f, Subject{})) j.exempt(what, kUnnamedSinceTheFirstLook);
         else j.ExemptIf(kTookTheIDOfAnUndatedServer, f, Subject{}, what);
         return;
     }
     // Whether the program could have ended every one of them.
-    bool reason = unlistedNamesake;
+    bool reason = unlistedNamesake || unreadBesideAnUnreadOldOne;
     for (const Process* p : v.oldAtLook) {
         const rd::sim::ProcessFaults& pf = f.d.faults.Of(p->pid);
         if (f.Unreadable(*p) || p->session != f.ownSession || pf.unopenable || pf.elevated || pf.unterminable ||
@@ -779,23 +780,6 @@ const ExemptionKind kExemptions[] = {
      "nothing could be told at the last look: no list, no census"},
     {"NoListNorCensusAfterTheLastPause", [](const Facts& f, const Subject&) { return f.blindAtTheEnd; },
      "no list and no census answered at the look before the start, after the program's last pause"},
-    {"UnnamedSinceTheFirstLook",
-     [](const Facts& f, const Subject&) {
-         // Ran at the last look, and no source ever named its image; this program's own aside.
-         const Process* self = f.d.world().FindProcess(f.d.SelfPid());
-         const auto unnamed = [&](const Process& p) { return &p != self && f.RanAtTheLastLook(p) && f.NeverShown(p); };
-         // And ran at the first look's list, dated as one that ran then: it may be an old server.
-         const auto mayBeOld = [&](const Process& q) {
-             return unnamed(q) && q.createdAtCall <= f.firstLook && (!q.endedAtCall || *q.endedAtCall > f.firstLook) &&
-                    f.IsOld(q);
-         };
-         return std::any_of(f.processes.begin(), f.processes.end(), [&](const Process* p) {
-             return ServerFileName(*p) && unnamed(*p) &&
-                    std::any_of(f.processes.begin(), f.processes.end(),
-                                [&](const Process* q) { return q != p && mayBeOld(*q); });
-         });
-     },
-     "the census counted a Domivane.exe that no source could name, beside a process that ran from the first look to the last, named by no source either: it may have counted either, and the latter may be an old server"},
 };
 
 const ExemptionKind& KindOf(Exemption e) { return kExemptions[e]; }

@@ -59,7 +59,12 @@ TEST(Soak, AFixedBlockOfSeedsKeepsEveryPromise) {
 // later list that showed one started since (4295823, 5674399); a recount taken for one hidden
 // from the list before it, where that one had ended and another started during it (3095639);
 // and an old server the look before the start showed, which the first look could not list,
-// taken for gone on a census of none once no list answered (3584608).
+// taken for gone on a census of none once no list answered (3584608). The look before the
+// start giving up a list of IDs after one failure: where the last list of the grace had shown the
+// old server gone and the census was false or had no count (2613182, 2837918), and where the
+// count had just gone down beside a process whose image could not be read (2572050); and an
+// unread process that a list before the first look named as another program, taken for one
+// that may be the server beside one started by others (2426174).
 class FoundAFault : public testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(FoundAFault, KeepsEveryPromise) {
@@ -73,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundAFault,
                          testing::Values(11445, 33320, 133433, 286151, 335043, 351257, 392246, 457625, 589576, 1373616,
                                          894096, 1078613, 1134436, 1159836, 1277999, 1346763, 1368602, 1531768, 2029354,
                                          2063804, 2121717, 2226180, 2328026, 2413588, 2500106, 2680266, 2786320, 2791160,
-                                         2844604, 2899720, 2905856, 2988554, 3095639, 3584608, 4295823, 5674399),
+                                         2844604, 2899720, 2905856, 2988554, 2426174, 2572050, 2613182, 2837918, 3095639,
+                                         3584608, 4295823, 5674399),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
@@ -158,7 +164,7 @@ soak::Scenario Of(std::initializer_list<std::pair<soak::Kind, std::array<int, 11
 }
 constexpr soak::Kind kGlobal = soak::Kind::Global, kServer = soak::Kind::Server, kFault = soak::Kind::Fault,
                      kRace = soak::Kind::Race, kExternalStart = soak::Kind::ExternalStart,
-                     kClockStep = soak::Kind::ClockStep;
+                     kClockStep = soak::Kind::ClockStep, kDecoy = soak::Kind::Decoy;
 // Fault numbers: the operation's place in the list, the call, 0 only / 1 every later / 2 the next
 // (and the error: 0 access denied, 2 no memory).
 constexpr int kOpenProcess = 8, kEnumProcesses = 12, kImageName = 13, kCreateEvent = 14, kSnapshot = 29,
@@ -298,27 +304,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {kClockStep, {kAt500Ms, kAMillisecondBack}}}),
                   "the clock stepped back before that look: its start reads as after it"},
         // No server; the census counts no number, every process list fails and so do the first
-        // two lists of IDs, the second of them the last look's: nothing tells that none runs,
-        // and none is started (exit code 2). With that list of IDs answering, the start goes
-        // ahead.
+        // six lists of IDs, each look's three tries, the second look's the last look's: nothing
+        // tells that none runs, and none is started (exit code 2). With that look's list of
+        // IDs answering, the start goes ahead.
         Exemption{"NothingToldAtTheLastLook",
-                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kSnapshot, 0, 1}}}),
-                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 0}}, {kFault, {kSnapshot, 0, 1}}}),
-                  "nothing could be told at the last look"},
-        // The server gives no folder; every snapshot fails and no image can ever be read. The
-        // server ends before the first look and its ID passes to svchost.exe, and someone starts
-        // a server right after the first look's list: the census counts one, which may be
-        // either ID the lists show, the first look's of them an old server (exit code 2). With
-        // the images readable from the first look on, it names svchost.exe, and the one counted
-        // has started since (exit code 4).
-        Exemption{"UnnamedSinceTheFirstLook",
-                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
-                      {kFault, {kImageName, 0, 1}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
-                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
-                  Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
-                      {kFault, {kImageName, 0, 2}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
-                      {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
-                  "it may have counted either, and the latter may be an old server"}),
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kEnumProcesses, 2, 2}},
+                      {kFault, {kEnumProcesses, 4, 2}}, {kFault, {kSnapshot, 0, 1}}}),
+                  Of({{kGlobal, {0, 0, 7}}, {kFault, {kEnumProcesses, 0, 2}}, {kFault, {kEnumProcesses, 2, 0}},
+                      {kFault, {kSnapshot, 0, 1}}}),
+                  "nothing could be told at the last look"}),
     [](const ::testing::TestParamInfo<Exemption>& info) { return std::string(info.param.name); });
 
 // What others' servers do after the program's last look is held against what ran at that look:
@@ -361,7 +355,36 @@ INSTANTIATE_TEST_SUITE_P(
                  4},
         LastLook{"AServerStartedBetweenTheLooksTimeAndItsListNeverDated",
                  Of({{kGlobal, {}}, {kFault, {kProcessTimes, 1, 1}}, {kRace, {kRaceSnapshot, 1, kSomeoneStartsAServer}}}),
-                 0}),
+                 0},
+        // The server the component runtime started has gone after shutdown, a server of others
+        // runs, and no image can be read. Where no list ever named the editor beside it, it may
+        // be an old server, and none is started (exit code 2); where the first list, the look
+        // for a server beyond reach, named it, its start tells it is that editor still, and
+        // the server counted is the one of others (exit code 4).
+        LastLook{"AnUnreadProcessThatMayBeOldBesideAServerOfOthers",
+                 Of({{kGlobal, {}}, {kDecoy, {}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 0, 1}},
+                     {kExternalStart, {}}}),
+                 2},
+        LastLook{"AnUnreadProcessAnEarlierListNamedBesideAServerOfOthers",
+                 Of({{kGlobal, {}}, {kDecoy, {}}, {kFault, {kImageName, 0, 1}}, {kFault, {kSnapshot, 1, 1}},
+                     {kExternalStart, {}}}),
+                 4},
+        // The server gives no folder; every snapshot fails and no image can ever be read. The
+        // server ends before the first look and its ID passes to svchost.exe, and someone starts
+        // a server right after the first look's list: the census counts one, which may be
+        // either ID the lists show, the first look's of them an old server (exit code 2). With
+        // the images readable from the first look on, it names svchost.exe, and the one counted
+        // has started since (exit code 4).
+        LastLook{"AnUnnamedIdOfTheFirstLookBesideAServerStartedSince",
+                 Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                     {kFault, {kImageName, 0, 1}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                     {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                 2},
+        LastLook{"AnIdOfTheFirstLookNamedAsAnotherProgramBesideAServerStartedSince",
+                 Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kFault, {kSnapshot, 0, 1}},
+                     {kFault, {kImageName, 0, 2}}, {kRace, {kRaceImageName, 3, kSomeoneStartsAServer}},
+                     {kRace, {kRaceImageName, 0, kIDPassesToSvchost}}}),
+                 4}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
