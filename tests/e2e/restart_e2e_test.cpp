@@ -41,6 +41,7 @@ enum class Decoy {
     BelowServer,
     AboveServer,      // an editor's "Domivane notes.txt"
     BackupCopyAbove,  // a Domivane.exe of another folder, its window "DOMIVANE backup"
+    LookalikeAbove,   // another program's window with the server's very title and class
 };
 
 // What else happens while the program runs.
@@ -80,6 +81,7 @@ struct Scenario {
     // names its folder while it runs from C:; 0 for none.
     wchar_t drive = 0;
     InJob job = InJob::None;
+    const wchar_t* folder = nullptr;  // the installation folder; nullptr: Lab::kFolder
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -88,9 +90,18 @@ bool Windowless(const Scenario& s) {
     return s.behaviour != nullptr && std::string(s.behaviour).find("nowindow") != std::string::npos;
 }
 
+// No window of the server's has a title that begins with "Domivane".
+bool NoTitledWindow(const Scenario& s) {
+    return Windowless(s) || (s.behaviour != nullptr && std::string(s.behaviour).find("othertitle") != std::string::npos);
+}
+
 bool Busy(const Scenario& s) {
     return s.behaviour != nullptr && std::string(s.behaviour).find("busy") != std::string::npos;
 }
+
+// A folder whose server path, "\\Domivane.exe" included, is 259 characters: MAX_PATH less its
+// terminating null, the longest that a start without the long-path prefix takes.
+const std::wstring kLongestFolder = L"C:\\Long\\" + std::wstring(100, L'a') + L"\\" + std::wstring(137, L'b');
 
 const Scenario kScenarios[] = {
     {"OrderlyDefaultAllowance", "orderly", true, Decoy::None, nullptr, During::Nothing, true,
@@ -155,6 +166,36 @@ const Scenario kScenarios[] = {
     // The refused breakaway costs no start; the server stays in the job and ends with it.
     {"OrderlyInAJobThatRefusesBreakaway", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
      Fate::ExitsAfterShutdown, kRestarted, 0, InJob::RefusesBreakaway},
+    // An allowance of 0 or below makes no check: the window is asked to close at once.
+    {"ZeroAllowanceAsksTheWindowAtOnce", "close", true, Decoy::None, L"0", During::Nothing, true, Fate::ExitsOnClose,
+     kRestarted},
+    {"NegativeAllowanceAsksTheWindowAtOnce", "close", true, Decoy::None, L"-1", During::Nothing, true,
+     Fate::ExitsOnClose, kRestarted},
+    // Another program's window with the server's very title and class, above the server's.
+    {"LookalikeWindowAboveStubbornServer", "stubborn", true, Decoy::LookalikeAbove, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted},
+    // The folder as the server names it: with a trailing backslash, or by its 8.3 short name.
+    {"StubbornServerNamesItsFolderWithATrailingBackslash", "stubborn slash", true, Decoy::None, L"0.05",
+     During::Nothing, true, Fate::Terminated, kRestarted},
+    {"StubbornServerNamesItsFolderByItsShortName", "stubborn short", true, Decoy::None, L"0.05", During::Nothing,
+     true, Fate::Terminated, kRestarted},
+    // Its window's title does not begin with "Domivane": the look before the start asks it.
+    {"CloseServerWhoseTitleLacksThePrefix", "close othertitle", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsOnClose, kRestarted},
+    {"StubbornServerWhosePathIsAsLongAsAStartTakes", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted, 0, InJob::None, kLongestFolder.c_str()},
+    // Folders whose names a command line or a script would split, expand or take apart.
+    {"StubbornServerInAFolderWithShellCharacters", "stubborn", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::Terminated, kRestarted, 0, InJob::None, L"C:\\A&B %PATH% !x! ^ (y) ;,= O'Brien"},
+    {"OrderlyServerInAFolderWithShellCharacters", "orderly", true, Decoy::None, L"0.05", During::Nothing, true,
+     Fate::ExitsAfterShutdown, kRestarted, 0, InJob::None, L"C:\\A&B %PATH% !x! ^ (y) ;,= O'Brien"},
+    // Letters of no single ANSI code page: only the Unicode calls keep the path whole.
+    {"StubbornServerInAFolderOfGreekCyrillicAndCjkLetters", "stubborn", true, Decoy::None, L"0.05",
+     During::Nothing, true, Fate::Terminated, kRestarted, 0, InJob::None,
+     L"C:\\Programme\\Domivane T\u00EBst \u03A9\u03BC\u03AD\u03B3\u03B1 \u0416\u0443\u043A \u65E5\u672C"},
+    {"UnregisteredStubbornServerInAFolderOfGreekCyrillicAndCjkLetters", "stubborn", false, Decoy::None, L"0.05",
+     During::Nothing, true, Fate::Terminated, kRestarted, 0, InJob::None,
+     L"C:\\Programme\\Domivane T\u00EBst \u03A9\u03BC\u03AD\u03B3\u03B1 \u0416\u0443\u043A \u65E5\u672C"},
 };
 
 DWORD JobLimits(InJob job) {
@@ -194,7 +235,7 @@ struct CaseProcesses {
         decoy.Terminate();
         Lab::TerminateLeftovers();
         lab.RemoveProgramExe();
-        if (drive != 0) Lab::UnmapDrive(drive);
+        if (drive != 0) lab.UnmapDrive(drive);
     }
     const Lab& lab;
     wchar_t drive = 0;  // mapped by the case
@@ -212,14 +253,14 @@ class Restart : public ::testing::TestWithParam<Scenario> {};
 TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     const Scenario& s = GetParam();
     ASSERT_FALSE(g_restartExe.empty()) << "pass --restart=<path of RestartDomivane.exe>";
-    Lab lab(g_fixtures);
+    Lab lab(g_fixtures, s.folder != nullptr ? s.folder : Lab::kFolder);
     CaseProcesses run(lab);
 
     ASSERT_TRUE(lab.Install());
     ASSERT_TRUE(s.registered ? lab.Register() : lab.Unregister());
     std::string behaviour = s.behaviour != nullptr ? s.behaviour : "orderly";
     if (s.drive != 0) {
-        ASSERT_TRUE(Lab::MapDrive(s.drive)) << "cannot map drive " << static_cast<char>(s.drive) << ":";
+        ASSERT_TRUE(lab.MapDrive(s.drive)) << "cannot map drive " << static_cast<char>(s.drive) << ":";
         run.drive = s.drive;
         behaviour += std::string(" drive ") + static_cast<char>(s.drive);
     }
@@ -235,6 +276,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     }
     if (s.decoy == Decoy::AboveServer) run.decoy = lab.StartDecoy();
     if (s.decoy == Decoy::BackupCopyAbove) run.decoy = lab.StartBackupCopy();
+    if (s.decoy == Decoy::LookalikeAbove) run.decoy = lab.StartDecoy(e2e::kServerTitle, e2e::kServerClass);
     const auto decoyEvents = [&] {
         return s.decoy == Decoy::BackupCopyAbove ? lab.BackupEvents() : lab.DecoyEvents();
     };
@@ -244,7 +286,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
         ASSERT_EQ(FirstDomivaneWindowOwner(),
                   s.decoy == Decoy::BelowServer ? run.before.pid() : run.decoy.pid());
     } else if (run.before) {
-        ASSERT_EQ(FirstDomivaneWindowOwner(), Windowless(s) ? 0u : run.before.pid());
+        ASSERT_EQ(FirstDomivaneWindowOwner(), NoTitledWindow(s) ? 0u : run.before.pid());
     }
 
     if (s.job != InJob::None) {
@@ -262,7 +304,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     }
     if (s.during == During::RenameFile || s.during == During::OtherStart) {
         const DWORD pid = run.before.pid();
-        e2e::WaitForFile(Lab::EventsPath(), kRunTimeoutMs,
+        e2e::WaitForFile(lab.EventsPath(), kRunTimeoutMs,
                          [&](const std::string& t) { return e2e::ParseEvents(t).Has("shutdown", pid); });
         ASSERT_TRUE(lab.ServerEvents().Has("shutdown", pid)) << "the server was never told to shut down";
         // Its exit is seconds away: whatever is done now is done while it still runs.
@@ -300,7 +342,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     if (run.before) {
         EXPECT_TRUE(run.before.WaitExit(kSettleTimeoutMs)) << "the server that ran before is still there";
     }
-    const Events events = Lab::ServerEventsOnceStarted(running, kSettleTimeoutMs);
+    const Events events = lab.ServerEventsOnceStarted(running, kSettleTimeoutMs);
 
     std::vector<DWORD> fresh;  // servers started neither by this test nor by COM
     for (const e2e::ServerStart& start : events.starts) {
@@ -322,7 +364,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
             const e2e::ServerStart& start = *events.StartOf(pid);
             EXPECT_EQ(start.show, static_cast<unsigned>(SW_SHOWMINIMIZED));
             EXPECT_NE(start.flags & STARTF_USESHOWWINDOW, 0u);
-            const std::wstring expected = s.drive != 0 ? Lab::ServerPathThrough(s.drive) : Lab::ServerPath();
+            const std::wstring expected = s.drive != 0 ? lab.ServerPathThrough(s.drive) : lab.ServerPath();
             EXPECT_TRUE(e2e::SamePath(start.exe, expected)) << e2e::ToUtf8(start.exe);
             EXPECT_TRUE(Process::Open(start.pid).Running());
         }
@@ -425,7 +467,7 @@ TEST(Fixture, AutomationReachesTheRunningServer) {
     ASSERT_HRESULT_SUCCEEDED(call(L"GETAPPPATH", &path));
     e2e::UniqueBstr owned(path.vt == VT_BSTR ? path.bstrVal : nullptr);
     ASSERT_EQ(path.vt, VT_BSTR);
-    EXPECT_STREQ(owned.get(), Lab::kFolder);
+    EXPECT_STREQ(owned.get(), lab.Folder().c_str());
     ASSERT_HRESULT_SUCCEEDED(call(L"Shutdown", nullptr));
     app.reset();
 

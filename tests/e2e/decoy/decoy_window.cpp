@@ -1,7 +1,8 @@
 // A program that merely looks like the server: its window title begins with "Domivane", and it
 // will not close when asked. It logs to the file named by its first argument (default decoy.log
 // next to itself): "start pid=", "ready pid=" once its window shows, "wmclose pid=" for each
-// request. A second argument is its window title (default the editor's "Domivane notes.txt").
+// request. A second argument is its window title (default the editor's "Domivane notes.txt"),
+// a third its window class (default the editor's).
 // Copied as Domivane.exe into another folder it stands for a second copy of the server.
 #include <string>
 
@@ -40,13 +41,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     g_log = Argument(1, e2e::FolderOf(e2e::ModulePath()) + L"\\decoy.log");
     const std::wstring title = Argument(2, e2e::kDecoyTitle);
+    const std::wstring windowClass = Argument(3, e2e::kDecoyClass);
     Log("start");
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"Notepad";
+    wc.lpszClassName = windowClass.c_str();
     ::RegisterClassW(&wc);
     HWND window = ::CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                     CW_USEDEFAULT, 400, 200, nullptr, nullptr, instance, nullptr);

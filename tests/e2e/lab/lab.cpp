@@ -88,9 +88,19 @@ std::string DriveLink(wchar_t letter) {
     return drive.substr(0, drive.size() - suffix.size()) + name + ":";
 }
 
-std::wstring InstallationParent() { return FolderOf(Lab::kFolder); }
+constexpr wchar_t kInternational[] = L"Control Panel\\International";
 
 }  // namespace
+
+bool CreateFolders(const std::wstring& folder) {
+    const std::wstring verbatim = L"\\\\?\\";
+    const size_t root = folder.rfind(verbatim, 0) == 0 ? verbatim.size() + 3 : 3;  // past "C:\"
+    for (size_t at = folder.find(L'\\', root);; at = folder.find(L'\\', at + 1)) {
+        const std::wstring level = folder.substr(0, at);
+        if (!::CreateDirectoryW(level.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        if (at == std::wstring::npos) return true;
+    }
+}
 
 bool ServerStart::StartedByCom() const {
     return cmdline.find(L"-Embedding") != std::wstring::npos || cmdline.find(L"/Embedding") != std::wstring::npos;
@@ -157,6 +167,11 @@ Process Process::Start(const std::wstring& exe, const std::wstring& args, WORD s
                        HANDLE job) {
     std::wstring cmdline = L"\"" + exe + L"\"";
     if (!args.empty()) cmdline += L" " + args;
+    return StartCommandLine(exe, std::move(cmdline), show, cwd, job);
+}
+
+Process Process::StartCommandLine(const std::wstring& exe, std::wstring cmdline, WORD show, const std::wstring& cwd,
+                                  HANDLE job) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -243,6 +258,16 @@ std::vector<DWORD> ProcessesNamed(std::wstring_view imageName) {
     return pids;
 }
 
+std::wstring ImagePath(DWORD pid) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return {};
+    image.resize(size);
+    return image;
+}
+
 bool SamePath(std::wstring_view a, std::wstring_view b) {
     std::wstring x(a), y(b);
     for (auto* s : {&x, &y}) {
@@ -253,34 +278,39 @@ bool SamePath(std::wstring_view a, std::wstring_view b) {
     return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-std::wstring Lab::EventsPath() { return std::wstring(kFolder) + L"\\" + kEventsFile; }
+std::wstring Lab::EventsPath() const { return folder_ + L"\\" + kEventsFile; }
 std::wstring Lab::DecoyLogPath() { return TempFile(L"domivane-decoy.log"); }
 std::wstring Lab::BackupLogPath() { return TempFile(L"domivane-backup.log"); }
 
 bool Lab::Install() const {
-    if (!::CreateDirectoryW(kFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!CreateFolders(folder_)) return false;
     if (!::CopyFileW((fixtures_ + L"\\" + kServerImage).c_str(), ServerPath().c_str(), FALSE)) return false;
     ::DeleteFileW(EventsPath().c_str());
-    ::DeleteFileW((std::wstring(kFolder) + L"\\" + kBehaviourFile).c_str());
+    ::DeleteFileW((folder_ + L"\\" + kBehaviourFile).c_str());
     return true;
 }
 
 bool Lab::Register() const {
-    Process p = Process::Start(ServerPath(), L"/regserver", SW_HIDE, kFolder);
+    Process p = Process::Start(ServerPath(), L"/regserver", SW_HIDE, folder_);
     return p && p.WaitExit(kStartTimeoutMs) && p.ExitCode() == 0;
 }
 
 bool Lab::Unregister() const {
-    Process p = Process::Start(ServerPath(), L"/unregserver", SW_HIDE, kFolder);
+    Process p = Process::Start(ServerPath(), L"/unregserver", SW_HIDE, folder_);
     return p && p.WaitExit(kStartTimeoutMs) && p.ExitCode() == 0;
 }
 
+bool Lab::Registered() {
+    UniqueHkey key;
+    return ::RegOpenKeyExW(HKEY_CLASSES_ROOT, kProgId, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
 bool Lab::SetBehaviour(const std::string& behaviour) const {
-    return WriteWholeFile(std::wstring(kFolder) + L"\\" + kBehaviourFile, behaviour + "\n");
+    return WriteWholeFile(folder_ + L"\\" + kBehaviourFile, behaviour + "\n");
 }
 
 Process Lab::StartServer(WORD show) const {
-    Process p = Process::Start(ServerPath(), L"", show, kFolder);
+    Process p = Process::Start(ServerPath(), L"", show, folder_);
     if (!p) return p;
     const DWORD pid = p.pid();
     WaitForFile(EventsPath(), kStartTimeoutMs, [&](const std::string& text) {
@@ -290,9 +320,11 @@ Process Lab::StartServer(WORD show) const {
     return p;
 }
 
-Process Lab::StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title) const {
+Process Lab::StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title,
+                              const std::wstring& windowClass) const {
     ::DeleteFileW(log.c_str());
-    Process p = Process::Start(exe, L"\"" + log + L"\" \"" + title + L"\"", SW_SHOWNORMAL, FolderOf(exe));
+    Process p = Process::Start(exe, L"\"" + log + L"\" \"" + title + L"\" \"" + windowClass + L"\"", SW_SHOWNORMAL,
+                               FolderOf(exe));
     if (!p) return p;
     const DWORD pid = p.pid();
     WaitForFile(log, kStartTimeoutMs, [&](const std::string& text) {
@@ -301,17 +333,19 @@ Process Lab::StartWindowDecoy(const std::wstring& exe, const std::wstring& log, 
     return p;
 }
 
-Process Lab::StartDecoy() const {
-    return StartWindowDecoy(fixtures_ + L"\\DomivaneDecoy.exe", DecoyLogPath(), kDecoyTitle);
+Process Lab::StartDecoy() const { return StartDecoy(kDecoyTitle, kDecoyClass); }
+
+Process Lab::StartDecoy(const std::wstring& title, const std::wstring& windowClass) const {
+    return StartWindowDecoy(fixtures_ + L"\\DomivaneDecoy.exe", DecoyLogPath(), title, windowClass);
 }
 
 Process Lab::StartBackupCopy() const {
     if (!::CreateDirectoryW(kBackupFolder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
     if (!::CopyFileW((fixtures_ + L"\\DomivaneDecoy.exe").c_str(), BackupPath().c_str(), FALSE)) return {};
-    return StartWindowDecoy(BackupPath(), BackupLogPath(), kBackupTitle);
+    return StartWindowDecoy(BackupPath(), BackupLogPath(), kBackupTitle, kDecoyClass);
 }
 
-bool Lab::MapDrive(wchar_t letter) {
+bool Lab::MapDrive(wchar_t letter) const {
     if (DriveExists(letter)) return false;
     const std::string link = DriveLink(letter);
     if (link.empty()) {
@@ -324,7 +358,7 @@ bool Lab::MapDrive(wchar_t letter) {
                           [letter] { return DriveExists(letter); });
 }
 
-void Lab::UnmapDrive(wchar_t letter) {
+void Lab::UnmapDrive(wchar_t letter) const {
     const std::string link = DriveLink(letter);
     if (link.empty()) {
         const wchar_t drive[] = {letter, L':', L'\0'};
@@ -334,9 +368,8 @@ void Lab::UnmapDrive(wchar_t letter) {
     RunUnixProgram(L"/bin/rm", L"-f \"" + FromUtf8(link) + L"\"", [letter] { return !DriveExists(letter); });
 }
 
-std::wstring Lab::FolderThrough(wchar_t letter) {
-    const std::wstring folder = kFolder;
-    return std::wstring{letter, L':'} + folder.substr(InstallationParent().size());
+std::wstring Lab::FolderThrough(wchar_t letter) const {
+    return std::wstring{letter, L':'} + folder_.substr(InstallationParent().size());
 }
 
 bool Lab::RenameServerFile() const {
@@ -345,8 +378,13 @@ bool Lab::RenameServerFile() const {
     return ::MoveFileW(ServerPath().c_str(), renamed.c_str()) != 0;
 }
 
+bool Lab::RunsInstalledServer(DWORD pid) const {
+    const std::wstring image = ImagePath(pid);
+    return !image.empty() && (SamePath(image, ServerPath()) || SamePath(L"\\\\?\\" + image, ServerPath()));
+}
+
 Events Lab::ServerEvents() const { return ParseEvents(ReadWholeFile(EventsPath())); }
-Events Lab::ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds) {
+Events Lab::ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds) const {
     return ParseEvents(WaitForFile(EventsPath(), milliseconds, [&](const std::string& text) {
         const Events e = ParseEvents(text);
         for (DWORD pid : pids) {
@@ -375,13 +413,35 @@ void Lab::RemoveProgramExe() const {
 
 bool Lab::ProgramExeRan() const { return ::GetFileAttributesW(MarkerPath().c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool Lab::SetDecimalSeparator(const std::wstring& separator) {
+    UniqueHkey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kInternational, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return false;
+    const auto bytes = static_cast<DWORD>((separator.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(key.get(), L"sDecimal", 0, REG_SZ, reinterpret_cast<const BYTE*>(separator.c_str()),
+                            bytes) == ERROR_SUCCESS;
+}
+
+void Lab::ResetDecimalSeparator() {
+    wchar_t own[8] = {};
+    if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL | LOCALE_NOUSEROVERRIDE, own, 8) > 1)
+        SetDecimalSeparator(own);
+}
+
+std::wstring Lab::DecimalSeparator() {
+    wchar_t separator[8] = {};
+    const int n = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
+    return n > 1 ? std::wstring(separator, static_cast<size_t>(n - 1)) : std::wstring();
+}
+
 void Lab::TerminateServers() {
     for (DWORD pid : ProcessesNamed(kServerImage)) Process::Open(pid).Terminate();
 }
 
 void Lab::TerminateLeftovers() {
     TerminateServers();
-    for (DWORD pid : ProcessesNamed(L"dllhost.exe")) Process::Open(pid).Terminate();
+    for (const wchar_t* image : {L"DomivaneDecoy.exe", L"dllhost.exe"}) {
+        for (DWORD pid : ProcessesNamed(image)) Process::Open(pid).Terminate();
+    }
 }
 
 }  // namespace e2e

@@ -50,6 +50,9 @@ public:
     // in the job given, if any, before it runs a single instruction.
     static Process Start(const std::wstring& exe, const std::wstring& args, WORD show, const std::wstring& cwd,
                          HANDLE job = nullptr);
+    // Starts exe with this command line exactly as written, its program name included (or not).
+    static Process StartCommandLine(const std::wstring& exe, std::wstring commandLine, WORD show,
+                                    const std::wstring& cwd, HANDLE job = nullptr);
     static Process Open(DWORD pid);
 
     explicit operator bool() const { return static_cast<bool>(handle_); }
@@ -82,6 +85,9 @@ unsigned long long SystemTimeMs();
 // IDs of the running processes whose image name is the given one, in any letter case.
 std::vector<DWORD> ProcessesNamed(std::wstring_view imageName);
 
+// The full path of the process's program file; empty when it cannot be read.
+std::wstring ImagePath(DWORD pid);
+
 // Polls the file until pred accepts its content or the time is up; returns the last content.
 template <typename Pred>
 std::string WaitForFile(const std::wstring& file, DWORD milliseconds, Pred pred) {
@@ -95,19 +101,28 @@ std::string WaitForFile(const std::wstring& file, DWORD milliseconds, Pred pred)
 
 bool SamePath(std::wstring_view a, std::wstring_view b);
 
+// Creates the folder and the parents it lacks. A \\?\ prefix is kept on every level, so that
+// no name is trimmed of a trailing dot or blank.
+bool CreateFolders(const std::wstring& folder);
+
 class Lab {
 public:
+    // Where the server is installed unless a run names another folder.
     static constexpr wchar_t kFolder[] = L"C:\\Program Files\\Domivane Test";
     static constexpr wchar_t kServerImage[] = L"Domivane.exe";
     static constexpr wchar_t kProgramExe[] = L"C:\\Program.exe";
     // Where a second copy of the server lies: not the installation folder.
     static constexpr wchar_t kBackupFolder[] = L"C:\\Program Files\\Domivane Backup";
 
-    // fixtures: the folder that holds the built Domivane.exe, DomivaneDecoy.exe and Program.exe.
-    explicit Lab(std::wstring fixtures) : fixtures_(std::move(fixtures)) {}
+    // fixtures: the folder that holds the built Domivane.exe, DomivaneDecoy.exe and Program.exe;
+    // folder: the installation folder, created with its parents by Install. A folder given as
+    // \\?\C:\... is taken as it is written, so that its last name may end in a dot or a blank.
+    explicit Lab(std::wstring fixtures, std::wstring folder = kFolder)
+        : fixtures_(std::move(fixtures)), folder_(std::move(folder)) {}
 
-    static std::wstring ServerPath() { return std::wstring(kFolder) + L"\\" + kServerImage; }
-    static std::wstring EventsPath();
+    const std::wstring& Folder() const { return folder_; }
+    std::wstring ServerPath() const { return folder_ + L"\\" + kServerImage; }
+    std::wstring EventsPath() const;
     static std::wstring DecoyLogPath();
     static std::wstring BackupPath() { return std::wstring(kBackupFolder) + L"\\" + kServerImage; }
     static std::wstring BackupLogPath();
@@ -116,31 +131,37 @@ public:
     bool Install() const;
     bool Register() const;
     bool Unregister() const;
+    // Whether the server's class is registered, for the machine or for this user.
+    static bool Registered();
     bool SetBehaviour(const std::string& behaviour) const;
     // Starts the installed server with the show code and waits until it has registered its
     // class object (or reported that it could not).
     Process StartServer(WORD show) const;
-    // Starts the decoy window program and waits until its window is shown.
+    // Starts the decoy window program and waits until its window is shown: by default an
+    // editor's "Domivane notes.txt", else with the title and window class given.
     Process StartDecoy() const;
+    Process StartDecoy(const std::wstring& title, const std::wstring& windowClass) const;
     // Installs the decoy as a Domivane.exe of the backup folder, with a window titled like the
     // server's, starts it and waits until its window is shown.
     Process StartBackupCopy() const;
     // A second drive letter onto the installation folder's parent, as SUBST makes one: under
     // Wine a link in the prefix's dosdevices, on Windows a DOS device of this session. False
     // when the letter is in use already or cannot be mapped.
-    static bool MapDrive(wchar_t letter);
-    static void UnmapDrive(wchar_t letter);
+    bool MapDrive(wchar_t letter) const;
+    void UnmapDrive(wchar_t letter) const;
     // The installation folder, and the server in it, through that letter.
-    static std::wstring FolderThrough(wchar_t letter);
-    static std::wstring ServerPathThrough(wchar_t letter) { return FolderThrough(letter) + L"\\" + kServerImage; }
+    std::wstring FolderThrough(wchar_t letter) const;
+    std::wstring ServerPathThrough(wchar_t letter) const { return FolderThrough(letter) + L"\\" + kServerImage; }
     // Renames the installed server's program file (a running program may be renamed), so that
     // a start from the installation folder finds nothing; false on failure.
     bool RenameServerFile() const;
+    // Whether the process runs the server's file of the installation folder.
+    bool RunsInstalledServer(DWORD pid) const;
 
     Events ServerEvents() const;
     // The server's events once each of these processes has logged its start (a server that
     // has just been started may not have written its first line yet), or when the time is up.
-    static Events ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds);
+    Events ServerEventsOnceStarted(const std::vector<DWORD>& pids, DWORD milliseconds) const;
     Events DecoyEvents() const;
     Events BackupEvents() const;
 
@@ -149,16 +170,25 @@ public:
     void RemoveProgramExe() const;
     bool ProgramExeRan() const;
 
+    // The decimal separator of the user's number format, as the Control Panel sets it; the
+    // locale's own comes back with Reset.
+    static bool SetDecimalSeparator(const std::wstring& separator);
+    static void ResetDecimalSeparator();
+    static std::wstring DecimalSeparator();
+
     // Ends every server process still running, whoever started it.
     static void TerminateServers();
-    // Ends the servers and the COM surrogates that a run leaves behind (Wine hosts WMI in
-    // dllhost.exe, which outlives its client and would keep the wineserver up).
+    // Ends the servers, the decoys and the COM surrogates that a run leaves behind (Wine hosts
+    // WMI in dllhost.exe, which outlives its client and would keep the wineserver up).
     static void TerminateLeftovers();
 
 private:
-    Process StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title) const;
+    Process StartWindowDecoy(const std::wstring& exe, const std::wstring& log, const std::wstring& title,
+                             const std::wstring& windowClass) const;
+    std::wstring InstallationParent() const { return FolderOf(folder_); }
 
     std::wstring fixtures_;
+    std::wstring folder_;
 };
 
 }  // namespace e2e

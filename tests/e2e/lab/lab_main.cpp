@@ -1,17 +1,35 @@
 // Sets up, runs and tears down one restart of the test server for scripts/restart.sh:
-//   DomivaneLab setup [behaviour]                 install, register and start the server (show code 1)
-//   DomivaneLab run [--trace FILE] EXE [ARGS...]  run RestartDomivane.exe against it and print the
-//                                                 timeline of what the server and the system recorded
-//   DomivaneLab teardown                          end every server, unregister, remove C:\Program.exe
+//   DomivaneLab [--folder DIR] setup [OPTIONS] [behaviour]
+//       install, register and start the server (show code 1); the options change that setting:
+//       --unregistered, --not-running, --decoy above|below (another program's window, titled
+//       --decoy-title TEXT, of window class --decoy-class TEXT), --backup (a Domivane.exe of
+//       another folder, with a window; --backup-first starts it before the server), --twice (a
+//       second instance of the server from its folder), --decimal SEP (the user's decimal
+//       separator)
+//   DomivaneLab [--folder DIR] run [--trace FILE] [--give-up-after S] [--command-line TEXT]
+//                                  [--program-folder DIR] EXE [ARGS...]
+//       run RestartDomivane.exe against it and print the timeline of what the server and the
+//       system recorded; the arguments are joined by blanks into the one argument text, or
+//       --command-line gives the whole command line as written, program name and all; a run
+//       still going after S seconds is shown as far as it came and then ended; the program is
+//       copied into the program folder and run from there
+//   DomivaneLab [--folder DIR] teardown
+//       end every server and decoy, unregister, remove C:\Program.exe, reset the separator
+// DIR is the server's installation folder ("C:\Program Files\Domivane Test" by default); give
+// the same one to all three.
 // Run with WINEDEBUG=+timestamp,+pid,+wbemdisp,+debugstr and its stderr in FILE, Wine's trace
 // holds one line per census query the program makes: that is where the checks are counted.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../common/fixture_ids.h"
 #include "lab.h"
+#include "promised_codes.h"
 
 namespace {
 
@@ -25,20 +43,84 @@ constexpr char kClockMark[] = "domivane-lab clock ";
 // What the program gives its calls to the server together.
 constexpr unsigned long kServerCallLimitMs = 30000;
 
-int Setup(const Lab& lab, const std::string& behaviour) {
-    Lab::TerminateServers();
+// What the setup changes from the usual: a registered server running from its folder.
+struct SetupOptions {
+    bool registered = true;
+    bool running = true;
+    std::wstring decoy;  // empty, "above" or "below" the server's window
+    std::wstring decoyTitle = e2e::kDecoyTitle;
+    std::wstring decoyClass = e2e::kDecoyClass;
+    bool backup = false;
+    bool backupFirst = false;  // the copy starts before the server, not after it
+    bool twice = false;    // a second instance of the server runs from the same folder
+    std::wstring decimal;  // empty: the prefix's own
+};
+
+std::string Utf8(const std::wstring& text) { return e2e::ToUtf8(text); }
+
+bool StartDecoy(const Lab& lab, const SetupOptions& options) {
+    const Process decoy = lab.StartDecoy(options.decoyTitle, options.decoyClass);
+    if (!decoy || !lab.DecoyEvents().Has("ready", decoy.pid())) {
+        std::printf("the decoy did not come up\n");
+        return false;
+    }
+    std::printf("decoy running: DomivaneDecoy.exe pid %lu, window \"%s\" of class %s, %s the server's\n",
+                static_cast<unsigned long>(decoy.pid()), Utf8(options.decoyTitle).c_str(),
+                Utf8(options.decoyClass).c_str(), Utf8(options.decoy).c_str());
+    return true;
+}
+
+bool StartBackup(const Lab& lab) {
+    const Process copy = lab.StartBackupCopy();
+    if (!copy || !lab.BackupEvents().Has("ready", copy.pid())) {
+        std::printf("the copy in %s did not come up\n", Utf8(Lab::kBackupFolder).c_str());
+        return false;
+    }
+    std::printf("copy running: %s pid %lu, window \"%s\", which ignores close requests\n",
+                Utf8(Lab::BackupPath()).c_str(), static_cast<unsigned long>(copy.pid()),
+                Utf8(e2e::kBackupTitle).c_str());
+    return true;
+}
+
+int Setup(const Lab& lab, const SetupOptions& options, const std::string& behaviour) {
+    Lab::TerminateLeftovers();
     if (!lab.PlantProgramExe()) std::printf("warning: could not plant C:\\Program.exe\n");
-    if (!lab.Install() || !lab.Register() || !lab.SetBehaviour(behaviour)) {
-        std::printf("could not install the server into %s\n", e2e::ToUtf8(Lab::kFolder).c_str());
+    if (!lab.Install() || !(options.registered ? lab.Register() : lab.Unregister()) || !lab.SetBehaviour(behaviour)) {
+        std::printf("could not install the server into %s\n", Utf8(lab.Folder()).c_str());
         return 1;
     }
-    const Process server = lab.StartServer(SW_SHOWNORMAL);
-    if (!server || !lab.ServerEvents().Has("ready", server.pid())) {
-        std::printf("the server did not come up\n");
+    if (!options.decimal.empty() && !Lab::SetDecimalSeparator(options.decimal)) {
+        std::printf("could not set the decimal separator\n");
         return 1;
     }
-    std::printf("server running: pid %lu, folder %s, behaviour %s\n", static_cast<unsigned long>(server.pid()),
-                e2e::ToUtf8(Lab::kFolder).c_str(), behaviour.c_str());
+    std::printf("server installed: folder %s, %s; the user's decimal separator is \"%s\"\n",
+                Utf8(lab.Folder()).c_str(), Lab::Registered() ? "class registered" : "class not registered",
+                Utf8(Lab::DecimalSeparator()).c_str());
+    // Without a window manager the window shown last is on top.
+    if (options.decoy == L"below" && !StartDecoy(lab, options)) return 1;
+    if (options.backup && options.backupFirst && !StartBackup(lab)) return 1;
+    if (options.running) {
+        const Process server = lab.StartServer(SW_SHOWNORMAL);
+        if (!server || !lab.ServerEvents().Has("ready", server.pid())) {
+            std::printf("the server did not come up\n");
+            return 1;
+        }
+        std::printf("server running: pid %lu, behaviour %s\n", static_cast<unsigned long>(server.pid()),
+                    behaviour.c_str());
+        if (options.twice) {
+            // Its class is taken already: the second one registers nothing, but runs.
+            const Process second = lab.StartServer(SW_SHOWNORMAL);
+            if (!second || !second.Running()) {
+                std::printf("the second instance did not come up\n");
+                return 1;
+            }
+            std::printf("second instance running: pid %lu\n", static_cast<unsigned long>(second.pid()));
+        }
+    } else {
+        std::printf("no server running\n");
+    }
+    if (options.decoy == L"above" && !StartDecoy(lab, options)) return 1;
+    if (options.backup && !options.backupFirst && !StartBackup(lab)) return 1;
     return 0;
 }
 
@@ -170,40 +252,127 @@ void PrintTimeline(std::vector<Event> events, unsigned long long zero) {
     }
 }
 
-std::string JoinArguments(int argc, char** argv, int from) {
-    std::string text;
-    for (int i = from; i < argc; ++i) {
-        if (i > from) text += ' ';
-        text += argv[i];
+std::wstring JoinArguments(const std::vector<std::wstring>& words, size_t from) {
+    std::wstring text;
+    for (size_t i = from; i < words.size(); ++i) {
+        if (i > from) text += L' ';
+        text += words[i];
     }
     return text;
 }
 
-int Run(const Lab& lab, const std::wstring& restartExe, const std::string& arguments, const std::wstring& traceFile) {
+// The argument text as the timeline shows it: control characters escaped, a long text cut short.
+std::string Shown(const std::wstring& text) {
+    constexpr size_t kShownLength = 60;
+    std::wstring shown;
+    for (size_t i = 0; i < text.size() && i < kShownLength; ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\t') {
+            shown += L"\\t";
+        } else if (c == L'\n') {
+            shown += L"\\n";
+        } else if (c == L'\r') {
+            shown += L"\\r";
+        } else {
+            shown += c;
+        }
+    }
+    std::string out = "\"" + Utf8(shown) + "\"";
+    if (text.size() > kShownLength) out += "... (" + std::to_string(text.size()) + " characters)";
+    return out;
+}
+
+// A program of the desktop that the restart must leave alone: running before and after, and
+// never asked to close.
+struct Bystander {
+    Process process;
+    std::string name;
+    e2e::Events (Lab::*events)() const;
+};
+
+std::vector<Bystander> Bystanders(const Lab& lab) {
+    std::vector<Bystander> found;
+    for (DWORD pid : e2e::ProcessesNamed(L"DomivaneDecoy.exe"))
+        found.push_back({Process::Open(pid), "decoy window program DomivaneDecoy.exe", &Lab::DecoyEvents});
+    for (DWORD pid : e2e::ProcessesNamed(Lab::kServerImage)) {
+        if (!lab.RunsInstalledServer(pid))
+            found.push_back({Process::Open(pid), "copy " + Utf8(e2e::ImagePath(pid)), &Lab::BackupEvents});
+    }
+    return found;
+}
+
+const char* ExitMeaning(DWORD code) {
+    switch (code) {
+    case promised::kRestarted: return "restarted";
+    case promised::kStartFailed: return "the start failed";
+    case promised::kOldServerRemains: return "an old instance could not be ended";
+    case promised::kAlreadyRunning: return "another copy was running";
+    case promised::kRunningAgain: return "a server was running again before the start";
+    case promised::kInternalError: return "the program failed";
+    default: return "not one of the program's codes";
+    }
+}
+
+// The folder that GetAppPath gave, as the server logged it.
+std::string FolderField(const std::wstring& log, DWORD pid) {
+    const std::string text = e2e::ReadWholeFile(log);
+    const std::string line = "getapppath pid=" + std::to_string(static_cast<unsigned long>(pid)) + " ";
+    const size_t at = text.find(line);
+    if (at == std::string::npos) return {};
+    const size_t field = text.find(" folder=", at);
+    const size_t end = text.find('\n', at);
+    if (field == std::string::npos || field > end) return {};
+    return text.substr(field + 8, end - field - 8);
+}
+
+struct RunRequest {
+    std::wstring restartExe;
+    std::wstring arguments;                  // the argument text, after the quoted program name
+    std::optional<std::wstring> commandLine;  // or the whole command line, as written
+    std::wstring traceFile;
+    DWORD giveUpMs = INFINITE;
+    std::wstring programFolder;  // where the program is copied to and run from; empty: where it is
+};
+
+int Run(const Lab& lab, const RunRequest& request) {
     const e2e::Events before = lab.ServerEvents();
     std::vector<Process> old;
-    for (DWORD pid : e2e::ProcessesNamed(Lab::kServerImage)) old.push_back(Process::Open(pid));
+    for (DWORD pid : e2e::ProcessesNamed(Lab::kServerImage)) {
+        if (lab.RunsInstalledServer(pid)) old.push_back(Process::Open(pid));
+    }
+    const std::vector<Bystander> bystanders = Bystanders(lab);
+    const bool registered = Lab::Registered();
 
     // Ties Wine's tick-stamped trace to the system time (see ReadCensusTrace).
     const std::string mark = kClockMark + std::to_string(e2e::SystemTimeMs());
     ::OutputDebugStringA(mark.c_str());
     const unsigned long long launched = e2e::SystemTimeMs();
-    const Process restart = Process::Start(restartExe, e2e::FromUtf8(arguments), SW_SHOWNORMAL, L"");
+    const Process restart =
+        request.commandLine
+            ? Process::StartCommandLine(request.restartExe, *request.commandLine, SW_SHOWNORMAL, L"")
+            : Process::Start(request.restartExe, request.arguments, SW_SHOWNORMAL, L"");
     if (!restart) {
-        std::printf("could not start %s (error %lu)\n", e2e::ToUtf8(restartExe).c_str(), ::GetLastError());
+        std::printf("could not start %s (error %lu)\n", Utf8(request.restartExe).c_str(), ::GetLastError());
         return 1;
     }
-    restart.WaitExit(INFINITE);
+    const bool stopped = !restart.WaitExit(request.giveUpMs);
+    if (stopped) restart.Terminate();
     const Process::Times restartTimes = restart.ProcessTimes();
     const unsigned long long zero = restartTimes.created != 0 ? restartTimes.created : launched;
 
-    const e2e::Events events =
-        Lab::ServerEventsOnceStarted(e2e::ProcessesNamed(Lab::kServerImage), kNewServerTimeoutMs);
-    const CensusTrace census = traceFile.empty() ? CensusTrace{} : ReadCensusTrace(traceFile, restart.pid());
+    // A copy of another folder logs elsewhere: only the installation folder's are waited for.
+    std::vector<DWORD> installed;
+    for (DWORD pid : e2e::ProcessesNamed(Lab::kServerImage)) {
+        if (lab.RunsInstalledServer(pid)) installed.push_back(pid);
+    }
+    const e2e::Events events = lab.ServerEventsOnceStarted(installed, kNewServerTimeoutMs);
+    const CensusTrace census = request.traceFile.empty() ? CensusTrace{} : ReadCensusTrace(request.traceFile, restart.pid());
 
     std::vector<Event> timeline;
-    timeline.push_back({zero, "RestartDomivane.exe started: pid " + Pid(restart.pid()) +
-                                  (arguments.empty() ? ", no argument" : ", argument \"" + arguments + "\"")});
+    const std::string given = request.commandLine ? "command line " + Shown(*request.commandLine)
+                              : request.arguments.empty() ? "no argument"
+                                                          : "argument " + Shown(request.arguments);
+    timeline.push_back({zero, "RestartDomivane.exe started: pid " + Pid(restart.pid()) + ", " + given});
     std::vector<DWORD> oldPids;
     std::vector<Fate> fates;
     for (const Process& server : old) {
@@ -227,8 +396,11 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
                                                                     static_cast<long long>(zero)) +
                                                             ")"});
         }
-        if (const auto t = events.TimeOf("getapppath", pid))
-            timeline.push_back({t, "the server is asked for its folder (GetAppPath)"});
+        if (const auto t = events.TimeOf("getapppath", pid)) {
+            const std::string folder = FolderField(lab.EventsPath(), pid);
+            timeline.push_back({t, "the server is asked for its folder (GetAppPath)" +
+                                       (folder.empty() ? std::string() : ": " + folder)});
+        }
         if (const auto t = events.TimeOf("shutdown", pid))
             timeline.push_back({t, "the server is asked to shut down (shutdown)"});
         if (const auto t = events.TimeOf("wmclose", pid))
@@ -261,16 +433,22 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
         std::string text = s.StartedByCom() ? "COM starts a server for the program: pid " + Pid(s.pid)
                                             : "new server started: pid " + Pid(s.pid) + ", window " + ShowName(s.show) +
                                                   " (show code " + std::to_string(s.show) + "), from " +
-                                                  e2e::ToUtf8(e2e::FolderOf(s.exe));
+                                                  Utf8(e2e::FolderOf(s.exe));
         timeline.push_back({created != 0 ? created : events.TimeOf("start", s.pid), text});
         if (!s.StartedByCom()) fresh.push_back(&s);
     }
-    if (restartTimes.exited != 0) timeline.push_back({restartTimes.exited, "RestartDomivane.exe has ended by itself"});
+    if (stopped) {
+        timeline.push_back({restartTimes.exited, "RestartDomivane.exe still runs: the lab ends it"});
+    } else if (restartTimes.exited != 0) {
+        timeline.push_back({restartTimes.exited, "RestartDomivane.exe has ended by itself"});
+    }
 
     std::printf("  Seconds from the start of RestartDomivane.exe:\n");
     PrintTimeline(timeline, zero);
 
-    // The verdict: the one path this behaviour calls for, and one new server, minimised.
+    // The verdict: the one path this behaviour calls for, and one new server, minimised; with
+    // neither a server nor its class, no start and code 1.
+    const bool startable = !old.empty() || registered;
     std::vector<std::string> problems;
     bool closeAsked = false;
     for (DWORD pid : oldPids) closeAsked = closeAsked || events.Has("wmclose", pid);
@@ -279,20 +457,45 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
     };
     if (std::find(fates.begin(), fates.end(), Fate::Running) != fates.end())
         problems.push_back("the old server still runs");
-    if (fresh.size() != 1) problems.push_back(std::to_string(fresh.size()) + " new servers were started, not 1");
+    const size_t wanted = startable ? 1 : 0;
+    if (fresh.size() != wanted)
+        problems.push_back(std::to_string(fresh.size()) + " new servers were started, not " + std::to_string(wanted));
     for (const e2e::ServerStart* s : fresh) {
         if (s->show != SW_SHOWMINIMIZED)
             problems.push_back("the new server's show code is " + std::to_string(s->show) + ", not 2");
-        if (!e2e::SamePath(e2e::FolderOf(s->exe), Lab::kFolder))
+        if (!e2e::SamePath(e2e::FolderOf(s->exe), lab.Folder()) &&
+            !e2e::SamePath(L"\\\\?\\" + e2e::FolderOf(s->exe), lab.Folder()))
             problems.push_back("the new server ran from elsewhere");
         if (!Process::Open(s->pid).Running()) problems.push_back("the new server did not stay up");
     }
+    // A Domivane.exe that neither ran before nor logged its start in the installation folder.
+    for (DWORD pid : e2e::ProcessesNamed(Lab::kServerImage)) {
+        const bool known = std::find(oldPids.begin(), oldPids.end(), pid) != oldPids.end() ||
+                           events.StartOf(pid) != nullptr ||
+                           std::any_of(bystanders.begin(), bystanders.end(),
+                                       [pid](const Bystander& b) { return b.process.pid() == pid; });
+        if (!known) problems.push_back("a Domivane.exe runs from " + Utf8(e2e::ImagePath(pid)));
+    }
+    for (const Bystander& b : bystanders) {
+        const bool asked = (lab.*b.events)().Has("wmclose", b.process.pid());
+        const bool running = b.process.Running();
+        std::printf("  Other program: %s pid %lu %s, %s\n", b.name.c_str(), static_cast<unsigned long>(b.process.pid()),
+                    running ? "still runs" : "has ended", asked ? "was asked to close" : "never asked to close");
+        if (asked) problems.push_back("the " + b.name + " was asked to close");
+        if (!running) problems.push_back("the " + b.name + " was ended");
+    }
     if (lab.ProgramExeRan()) problems.push_back("C:\\Program.exe ran");
-    if (restart.ExitCode() != 0)
-        problems.push_back("RestartDomivane.exe exited with code " + std::to_string(restart.ExitCode()) + ", not 0");
+    const DWORD wantedCode = startable ? promised::kRestarted : promised::kStartFailed;
+    if (!stopped) {
+        std::printf("  Exit code: %lu (%s)\n", static_cast<unsigned long>(restart.ExitCode()),
+                    ExitMeaning(restart.ExitCode()));
+        if (restart.ExitCode() != wantedCode)
+            problems.push_back("RestartDomivane.exe exited with code " + std::to_string(restart.ExitCode()) + ", not " +
+                               std::to_string(wantedCode));
+    }
 
     // The mode alone, without a "nowindow" or "busy <ms>" after it.
-    std::string behaviour = before.starts.empty() ? "" : e2e::ToUtf8(before.starts.front().behaviour);
+    std::string behaviour = before.starts.empty() ? "" : Utf8(before.starts.front().behaviour);
     const size_t busy = behaviour.find(" busy ");
     const unsigned long busyMs = busy == std::string::npos ? 0 : std::strtoul(behaviour.c_str() + busy + 6, nullptr, 10);
     behaviour = behaviour.substr(0, behaviour.find(' '));
@@ -322,11 +525,21 @@ int Run(const Lab& lab, const std::wstring& restartExe, const std::string& argum
     } else {
         std::printf("  Checks made: n/a (no Wine trace of the WMI queries)\n");
     }
+    if (stopped) {
+        std::printf("  Verdict: none, RestartDomivane.exe still ran after %lu s and was ended by the lab%s.\n",
+                    static_cast<unsigned long>(request.giveUpMs / 1000),
+                    closeAsked ? "" : " before any close request");
+        return 3;
+    }
     std::string pids = "old pid";
     for (DWORD pid : oldPids) pids.append(" ").append(Pid(pid));
     if (problems.empty()) {
-        std::printf("  Verdict: OK, restarted %s: %s gone, new pid %lu runs minimised (show code 2).\n", path.c_str(),
-                    pids.c_str(), static_cast<unsigned long>(fresh.front()->pid));
+        if (!startable) {
+            std::printf("  Verdict: OK, no server and no registered class: nothing started, code 1.\n");
+        } else {
+            std::printf("  Verdict: OK, restarted %s: %s gone, new pid %lu runs minimised (show code 2).\n",
+                        path.c_str(), pids.c_str(), static_cast<unsigned long>(fresh.front()->pid));
+        }
         return 0;
     }
     std::printf("  Verdict: NOT as expected, restarted %s:", path.c_str());
@@ -339,32 +552,109 @@ int Teardown(const Lab& lab) {
     Lab::TerminateLeftovers();
     lab.Unregister();
     lab.RemoveProgramExe();
+    Lab::ResetDecimalSeparator();
     return 0;
+}
+
+// The words after the program name, as the system passed them (Unicode, unlike char** argv).
+std::vector<std::wstring> Words() {
+    std::vector<std::wstring> words;
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    e2e::UniqueLocal owner(reinterpret_cast<HLOCAL>(argv));
+    for (int i = 1; argv != nullptr && i < count; ++i) words.emplace_back(argv[i]);
+    return words;
+}
+
+int Usage() {
+    std::printf(
+        "usage: DomivaneLab [--folder DIR] setup [--unregistered] [--not-running] [--decoy above|below]\n"
+        "                   [--decoy-title TEXT] [--decoy-class TEXT] [--backup] [--backup-first]\n"
+        "                   [--twice] [--decimal SEP]\n"
+        "                   [orderly|close|stubborn|late <ms>|hang] [nowindow] [busy <ms>]\n"
+        "       DomivaneLab [--folder DIR] run [--trace FILE] [--give-up-after S] [--command-line TEXT]\n"
+        "                   [--program-folder DIR] RestartDomivane.exe [argument text...]\n"
+        "       DomivaneLab [--folder DIR] teardown\n");
+    return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    const Lab lab(e2e::FolderOf(e2e::ModulePath()));
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "setup") {
-        const std::string behaviour = JoinArguments(argc, argv, 2);
-        return Setup(lab, behaviour.empty() ? "orderly" : behaviour);
+    const std::vector<std::wstring> words = Words();
+    size_t i = 0;
+    // The value after an option, which must be there.
+    const auto value = [&](std::wstring& into) {
+        if (i + 1 >= words.size()) return false;
+        into = words[++i];
+        return true;
+    };
+    std::wstring folder = Lab::kFolder;
+    if (i < words.size() && words[i] == L"--folder") {
+        if (!value(folder)) return Usage();
+        ++i;
     }
-    if (command == "run") {
-        int i = 2;
-        std::wstring trace;
-        if (i + 1 < argc && std::string(argv[i]) == "--trace") {
-            trace = e2e::FromUtf8(argv[i + 1]);
-            i += 2;
+    const Lab lab(e2e::FolderOf(e2e::ModulePath()), folder);
+    const std::wstring command = i < words.size() ? words[i++] : L"";
+    if (command == L"setup") {
+        SetupOptions options;
+        for (; i < words.size() && words[i].rfind(L"--", 0) == 0; ++i) {
+            const std::wstring& option = words[i];
+            if (option == L"--unregistered") {
+                options.registered = false;
+            } else if (option == L"--not-running") {
+                options.running = false;
+            } else if (option == L"--backup") {
+                options.backup = true;
+            } else if (option == L"--backup-first") {
+                options.backup = true;
+                options.backupFirst = true;
+            } else if (option == L"--twice") {
+                options.twice = true;
+            } else if (!((option == L"--decoy" && value(options.decoy) &&
+                          (options.decoy == L"above" || options.decoy == L"below")) ||
+                         (option == L"--decoy-title" && value(options.decoyTitle)) ||
+                         (option == L"--decoy-class" && value(options.decoyClass)) ||
+                         (option == L"--decimal" && value(options.decimal)))) {
+                return Usage();
+            }
         }
-        if (i < argc) return Run(lab, e2e::FromUtf8(argv[i]), JoinArguments(argc, argv, i + 1), trace);
+        if (options.decoy.empty() && (options.decoyTitle != e2e::kDecoyTitle || options.decoyClass != e2e::kDecoyClass))
+            options.decoy = L"above";
+        const std::string behaviour = Utf8(JoinArguments(words, i));
+        return Setup(lab, options, behaviour.empty() ? "orderly" : behaviour);
     }
-    if (command == "teardown") return Teardown(lab);
-    std::printf(
-        "usage: DomivaneLab setup [orderly|close|stubborn|late <ms>|hang] [nowindow] [busy <ms>]\n"
-        "       DomivaneLab run [--trace FILE] RestartDomivane.exe [minutes]\n"
-        "       DomivaneLab teardown\n");
-    return 2;
+    if (command == L"run") {
+        RunRequest request;
+        for (; i < words.size() && words[i].rfind(L"--", 0) == 0; ++i) {
+            std::wstring text;
+            if (words[i] == L"--trace" && value(request.traceFile)) continue;
+            if (words[i] == L"--command-line" && value(text)) {
+                request.commandLine = text;
+                continue;
+            }
+            if (words[i] == L"--program-folder" && value(request.programFolder)) continue;
+            if (words[i] == L"--give-up-after" && value(text)) {
+                request.giveUpMs = static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10) * 1000);
+                continue;
+            }
+            return Usage();
+        }
+        if (i >= words.size()) return Usage();
+        request.restartExe = words[i];
+        request.arguments = JoinArguments(words, i + 1);
+        if (!request.programFolder.empty()) {
+            const std::wstring copy = request.programFolder + L"\\RestartDomivane.exe";
+            if (!e2e::CreateFolders(request.programFolder) ||
+                !::CopyFileW(request.restartExe.c_str(), copy.c_str(), FALSE)) {
+                std::printf("could not copy the program into %s\n", Utf8(request.programFolder).c_str());
+                return 1;
+            }
+            request.restartExe = copy;
+        }
+        return Run(lab, request);
+    }
+    if (command == L"teardown") return Teardown(lab);
+    return Usage();
 }

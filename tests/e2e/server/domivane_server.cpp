@@ -5,9 +5,11 @@
 // registers its class object and then never services a message again), with any of these
 // words: nowindow (it has no top-level window at all; its timers and messages go to a
 // message-only window), busy <ms> (for that long after its start its message filter turns
-// every incoming call away, SERVERCALL_REJECTED, as a server in a long operation does) and
+// every incoming call away, SERVERCALL_REJECTED, as a server in a long operation does),
 // drive <letter> (GetAppPath names its folder through that drive letter, which maps the
-// folder's parent, as SUBST does). Every log line carries t=<milliseconds of system time>, for
+// folder's parent, as SUBST does), slash (GetAppPath ends the folder in a backslash), short
+// (GetAppPath names the folder by its 8.3 short name) and othertitle (its window's title does
+// not begin with "Domivane"). Every log line carries t=<milliseconds of system time>, for
 // timelines.
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,9 @@ struct Behaviour {
     bool noWindow = false;
     UINT busyMs = 0;
     wchar_t drive = 0;  // GetAppPath's drive letter, when not the folder's own
+    bool slash = false;
+    bool shortName = false;
+    bool otherTitle = false;
     // Milliseconds from shutdown to exit, or 0 when shutdown is ignored.
     UINT ExitDelay() const {
         switch (mode) {
@@ -99,6 +104,12 @@ Behaviour ReadBehaviour(const std::wstring& file) {
             b.busyMs = number(i);
         } else if (word == "drive" && i + 1 < words.size()) {
             b.drive = static_cast<wchar_t>(words[++i][0] - 'a' + 'A');
+        } else if (word == "slash") {
+            b.slash = true;
+        } else if (word == "short") {
+            b.shortName = true;
+        } else if (word == "othertitle") {
+            b.otherTitle = true;
         } else if (word == "close") {
             b.mode = Mode::Close;
         } else if (word == "stubborn") {
@@ -126,9 +137,18 @@ const char* ModeName(const Behaviour& b) {
 
 // The folder as GetAppPath names it: its own, or through the drive letter that maps its parent.
 std::wstring AppPath() {
-    if (g_server.behaviour.drive == 0) return g_server.folder;
-    const std::wstring parent = e2e::FolderOf(g_server.folder);
-    return std::wstring{g_server.behaviour.drive, L':'} + g_server.folder.substr(parent.size());
+    std::wstring folder = g_server.folder;
+    if (g_server.behaviour.drive != 0) {
+        const std::wstring parent = e2e::FolderOf(g_server.folder);
+        folder = std::wstring{g_server.behaviour.drive, L':'} + g_server.folder.substr(parent.size());
+    }
+    if (g_server.behaviour.shortName) {
+        std::wstring shortFolder(32768, L'\0');
+        const DWORD n = ::GetShortPathNameW(folder.c_str(), shortFolder.data(), static_cast<DWORD>(shortFolder.size()));
+        if (n != 0 && n < shortFolder.size()) folder.assign(shortFolder.data(), n);
+    }
+    if (g_server.behaviour.slash) folder += L'\\';
+    return folder;
 }
 
 // Turns every incoming call away while the server is busy, then lets each be served.
@@ -215,9 +235,9 @@ public:
         if (result != nullptr) ::VariantInit(result);
         switch (id) {
         case kDispGetAppPath: {
-            Log("getapppath");
+            const std::wstring folder = AppPath();
+            e2e::AppendLine(g_server.log, "getapppath " + PidField() + " folder=" + e2e::ToUtf8(folder));
             if (result != nullptr) {
-                const std::wstring folder = AppPath();
                 BSTR path = ::SysAllocStringLen(folder.data(), static_cast<UINT>(folder.size()));
                 if (path == nullptr) return E_OUTOFMEMORY;
                 result->vt = VT_BSTR;
@@ -392,11 +412,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCode) {
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"DomivaneTestServerWindow";
+    wc.lpszClassName = e2e::kServerClass;
     ::RegisterClassW(&wc);
     // A message-only window is no top-level window: nothing that looks for windows finds it.
     const bool visible = !g_server.behaviour.noWindow;
-    g_server.window = ::CreateWindowExW(0, wc.lpszClassName, e2e::kServerTitle, visible ? WS_OVERLAPPEDWINDOW : 0,
+    const wchar_t* title = g_server.behaviour.otherTitle ? e2e::kOtherServerTitle : e2e::kServerTitle;
+    g_server.window = ::CreateWindowExW(0, wc.lpszClassName, title, visible ? WS_OVERLAPPEDWINDOW : 0,
                                         CW_USEDEFAULT, CW_USEDEFAULT, 400, 200, visible ? nullptr : HWND_MESSAGE,
                                         nullptr, instance, nullptr);
     if (g_server.window == nullptr) {
