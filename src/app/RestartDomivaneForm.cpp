@@ -120,8 +120,21 @@ void RestartDomivaneForm::Form_Load() {
     });
     // 5a: a server that gave no folder is started again from where its process runs, read
     // before shutdown can end it; otherwise the relaunch would start "\Domivane.exe" at the root.
+    // Where its processes run from two folders, which is the server cannot be told: ending and
+    // restarting a copy would leave the server untouched, so the run touches nothing.
+    processes::RunningFolder running;
     if (installationFolder.empty())
-        Step([&] { installationFolder = processes::RunningImageFolder(platform_, kServerImage, &sighted); });
+        Step([&] {
+            running = processes::RunningImageFolder(platform_, kServerImage, &sighted);
+            installationFolder = running.folder;
+        });
+    if (running.ambiguous) {
+        Step([&] { if (server) server->Release(callLimit.Left()); });
+        server.reset();
+        outcome_ = kExitOldServerRemains;
+        Step([&] { Unload(); });
+        return;
+    }
     // 5b: the server's processes as they run before shutdown; only these may be ended later.
     const winctl::ServerIdentity& identity = identity_.emplace(platform_, installationFolder, kServerImage);
     Step([&] { oldServers_ = winctl::NoteOldServers(platform_, identity, sighted); });

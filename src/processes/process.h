@@ -59,7 +59,8 @@ private:
 
 // The file name part of a path: what follows its last separator.
 std::wstring FileNameOf(const std::wstring& path);
-// Whether two file names are the same, letter case aside, as the system compares them.
+// Whether two file names (or folders' texts) are the same, letter case aside, as the system
+// compares them.
 bool SameFileName(Platform& platform, std::wstring a, std::wstring b);
 
 // One process as it runs now, as far as it can be read.

@@ -196,17 +196,30 @@ bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vect
     return false;
 }
 
-std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted) {
-    // One whose image cannot be read (another user's, elevated) gives way to the next.
+RunningFolder RunningImageFolder(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted) {
+    // One whose image cannot be read (another user's, elevated) tells no folder.
     const auto inAFolder = [&platform, &fileName](const ListedProcess& process) {
         return process.image->size() > process.fileName.size() + 1 &&
                SameFileName(platform, process.fileName, fileName);
     };
     const std::optional<ProcessList> list = ReadProcessList(
-        platform, {.snapshotTries = 0, .idsTries = 1, .keep = inAFolder, .firstOnly = true}, sighted);
-    if (!list || list->processes.empty()) return {};
-    const ListedProcess& found = list->processes.front();
-    return found.image->substr(0, found.image->size() - found.fileName.size() - 1);
+        platform, {.snapshotTries = 0, .idsTries = 1, .keep = inAFolder, .firstOnly = false}, sighted);
+    if (!list) return {};
+    // A copy in another session (another user's, a test install) is not the one this run's
+    // calls reached; only where this session shows none do the others tell.
+    const OwnSession own(platform);
+    std::vector<std::wstring> here, anywhere;
+    for (const ListedProcess& process : list->processes) {
+        std::wstring folder = process.image->substr(0, process.image->size() - process.fileName.size() - 1);
+        if (own.Holds(process.pid).value_or(true)) here.push_back(folder);
+        anywhere.push_back(std::move(folder));
+    }
+    const std::vector<std::wstring>& told = here.empty() ? anywhere : here;
+    if (told.empty()) return {};
+    // Which of two folders is the server's cannot be told: a wrong one would restart a copy.
+    for (const std::wstring& folder : told)
+        if (!SameFileName(platform, folder, told.front())) return {.folder = {}, .ambiguous = true};
+    return {.folder = told.front(), .ambiguous = false};
 }
 
 }  // namespace rd::processes

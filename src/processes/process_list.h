@@ -93,10 +93,17 @@ bool RunsInThisSession(Platform& platform, const std::wstring& fileName);
 // named is added to it.
 bool RunsBeyondReach(Platform& platform, const std::wstring& fileName, std::vector<Sighting>* sighted = nullptr);
 
-// The folder of the image of the first process in the list of IDs whose file name it is,
-// without a trailing separator; empty when none can be read. With sighted, each process the
-// list named up to that one is added to it.
-std::wstring RunningImageFolder(Platform& platform, const std::wstring& fileName,
-                                std::vector<Sighting>* sighted = nullptr);
+// Where the processes of that file name run from, as the list of IDs reads their images.
+struct RunningFolder {
+    std::wstring folder;     // without a trailing separator; empty when none tells one
+    bool ambiguous = false;  // they run from more than one folder: none is the server's
+};
+
+// The folder of the processes of that file name whose image can be read: those of this
+// process's session (one whose session cannot be read may be in it), or, where none of them
+// can be read, those of every session. Ambiguous where they run from more than one folder,
+// letter case aside. With sighted, each process the list named is added to it.
+RunningFolder RunningImageFolder(Platform& platform, const std::wstring& fileName,
+                                 std::vector<Sighting>* sighted = nullptr);
 
 }  // namespace rd::processes

@@ -41,6 +41,7 @@ enum class Decoy {
     BelowServer,
     AboveServer,      // an editor's "Domivane notes.txt"
     BackupCopyAbove,  // a Domivane.exe of another folder, its window "DOMIVANE backup"
+    BackupCopyFirst,  // the same copy, started before the server: the list of IDs shows it first
     LookalikeAbove,   // another program's window with the server's very title and class
 };
 
@@ -58,6 +59,7 @@ enum class Fate {
     ExitsOnClose,        // asked to close, then leaves on its own
     Terminated,          // ended from outside, with the still-active code as its exit code
     Gone,                // ended one way or the other
+    Untouched,           // still runs, never told to shut down nor asked to close
 };
 
 // The job the program runs in, if any; the case closes its handle once the program has ended.
@@ -140,6 +142,10 @@ const Scenario kScenarios[] = {
     // A copy of the server in another folder is not the server, whatever its window says.
     {"BackupCopyAboveStubbornServer", "stubborn", true, Decoy::BackupCopyAbove, L"0.05", During::Nothing, true,
      Fate::Terminated, kRestarted},
+    // The class unregistered, the copy started first: which runs the server cannot be told,
+    // and neither is touched.
+    {"UnregisteredStubbornServerBesideABackupCopyStartedFirst", "stubborn", false, Decoy::BackupCopyFirst, L"0.05",
+     During::Nothing, false, Fate::Untouched, kOldServerRemains},
     // No window to ask: the look before the start ends it.
     {"StubbornServerWithoutWindow", "stubborn nowindow", true, Decoy::None, L"0.05", During::Nothing, true,
      Fate::Terminated, kRestarted},
@@ -274,6 +280,7 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
 
     // Without a window manager the window shown last is on top.
     if (s.decoy == Decoy::BelowServer) run.decoy = lab.StartDecoy();
+    if (s.decoy == Decoy::BackupCopyFirst) run.decoy = lab.StartBackupCopy();
     if (s.behaviour != nullptr) {
         run.before = lab.StartServer(SW_SHOWNORMAL);
         ASSERT_TRUE(run.before);
@@ -282,14 +289,14 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     if (s.decoy == Decoy::AboveServer) run.decoy = lab.StartDecoy();
     if (s.decoy == Decoy::BackupCopyAbove) run.decoy = lab.StartBackupCopy();
     if (s.decoy == Decoy::LookalikeAbove) run.decoy = lab.StartDecoy(e2e::kServerTitle, e2e::kServerClass);
-    const auto decoyEvents = [&] {
-        return s.decoy == Decoy::BackupCopyAbove ? lab.BackupEvents() : lab.DecoyEvents();
-    };
+    const bool backupCopy = s.decoy == Decoy::BackupCopyAbove || s.decoy == Decoy::BackupCopyFirst;
+    const auto decoyEvents = [&] { return backupCopy ? lab.BackupEvents() : lab.DecoyEvents(); };
     if (s.decoy != Decoy::None) {
         ASSERT_TRUE(run.decoy);
         ASSERT_TRUE(decoyEvents().Has("ready", run.decoy.pid()));
         ASSERT_EQ(FirstDomivaneWindowOwner(),
-                  s.decoy == Decoy::BelowServer ? run.before.pid() : run.decoy.pid());
+                  s.decoy == Decoy::BelowServer || s.decoy == Decoy::BackupCopyFirst ? run.before.pid()
+                                                                                       : run.decoy.pid());
     } else if (run.before) {
         ASSERT_EQ(FirstDomivaneWindowOwner(), NoTitledWindow(s) ? 0u : run.before.pid());
     }
@@ -343,8 +350,8 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
     // Whatever the program started exists by now; servers that COM started for it or that
     // were told to go may take a moment to leave.
     std::vector<DWORD> running = e2e::ProcessesNamed(Lab::kServerImage);
-    if (s.decoy == Decoy::BackupCopyAbove) std::erase(running, run.decoy.pid());  // it logs elsewhere
-    if (run.before) {
+    if (backupCopy) std::erase(running, run.decoy.pid());  // it logs elsewhere
+    if (run.before && s.before != Fate::Untouched) {
         EXPECT_TRUE(run.before.WaitExit(kSettleTimeoutMs)) << "the server that ran before is still there";
     }
     const Events events = lab.ServerEventsOnceStarted(running, kSettleTimeoutMs);
@@ -412,6 +419,11 @@ TEST_P(Restart, EndsByItselfWithTheExpectedServers) {
             EXPECT_EQ(run.before.ExitCode(), static_cast<DWORD>(STILL_ACTIVE));
             break;
         case Fate::Gone: break;  // the wait above
+        case Fate::Untouched:
+            EXPECT_TRUE(run.before.Running()) << "the server was ended";
+            EXPECT_FALSE(after.Has("shutdown", pid));
+            EXPECT_FALSE(after.Has("wmclose", pid));
+            break;
         }
         // Otherwise the case would not show that the calls were made again.
         if (Busy(s)) {

@@ -540,6 +540,84 @@ INSTANTIATE_TEST_SUITE_P(
                   kElsewhere, rd::kExitRestarted, true}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
+// Where the server's processes run from, when the server cannot tell: the folder of this
+// session's readable images, else of every session's, and ambiguous where they run from two.
+struct RunningCopy {
+    const wchar_t* image;
+    const wchar_t* folder;
+    std::uint32_t session;
+    bool imageUnreadable;
+};
+struct FolderCase {
+    const char* name;
+    std::vector<RunningCopy> running;  // in the order the list of IDs shows them
+    int sessionReadFailing;            // that call of ProcessIdToSessionId fails (1: this run's own); 0: none
+    const wchar_t* folder;
+    bool ambiguous;
+};
+
+class RunningFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(RunningFolder, IsTakenOnlyWhereItIsUnambiguous) {
+    const FolderCase& c = GetParam();
+    SimDesktop d;
+    d.AddProcess(L"notepad.exe", L"C:\\Windows");
+    int named = 0;  // what the list can name: a Domivane.exe whose image reads
+    for (const RunningCopy& r : c.running) {
+        rd::sim::ProcessPlan plan;
+        plan.image = r.image;
+        plan.folder = r.folder;
+        plan.session = r.session;
+        const ProcessId pid = d.AddProcess(plan);
+        d.faults.process[pid].imageUnreadable = r.imageUnreadable;
+        if (!r.imageUnreadable) ++named;
+    }
+    if (c.sessionReadFailing > 0)
+        d.faults.Fail("ProcessIdToSessionId", rd::kErrorAccessDenied, c.sessionReadFailing, c.sessionReadFailing);
+    std::vector<processes::Sighting> sighted;
+    const processes::RunningFolder found = processes::RunningImageFolder(d, L"Domivane.exe", &sighted);
+    EXPECT_EQ(found.folder, std::wstring(c.folder));
+    EXPECT_EQ(found.ambiguous, c.ambiguous);
+    // Every one the walk named is noted, whichever folder it runs from.
+    EXPECT_EQ(std::count_if(sighted.begin(), sighted.end(),
+                            [&](const processes::Sighting& s) { return processes::SameFileName(d, s.fileName, L"Domivane.exe"); }),
+              named);
+    EXPECT_EQ(d.Count("EnumProcesses"), 1);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+}
+
+const wchar_t kInstalledInCapitals[] = L"C:\\PROGRAM FILES\\DOMIVANE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layer, RunningFolder,
+    ::testing::Values(
+        FolderCase{"OneCopy", {{L"Domivane.exe", kInstalled, 1, false}}, 0, kInstalled, false},
+        // Letter case aside, one folder: the first's text.
+        FolderCase{"TwoInOneFolder",
+                   {{L"DOMIVANE.EXE", kInstalledInCapitals, 1, false}, {L"Domivane.exe", kInstalled, 1, false}},
+                   0, kInstalledInCapitals, false},
+        FolderCase{"TwoFoldersInThisSession",
+                   {{L"Domivane.exe", kElsewhere, 1, false}, {L"Domivane.exe", kInstalled, 1, false}}, 0, L"",
+                   true},
+        FolderCase{"CopyInAnotherSession",
+                   {{L"Domivane.exe", kElsewhere, 2, false}, {L"Domivane.exe", kInstalled, 1, false}}, 0, kInstalled,
+                   false},
+        // One whose session cannot be read may be in this one (call 1 is this run's own).
+        FolderCase{"CopyWhoseSessionCannotBeRead",
+                   {{L"Domivane.exe", kElsewhere, 2, false}, {L"Domivane.exe", kInstalled, 1, false}}, 2, L"", true},
+        // This run's own session unknown: every one may be in it.
+        FolderCase{"OwnSessionCannotBeRead",
+                   {{L"Domivane.exe", kElsewhere, 2, false}, {L"Domivane.exe", kInstalled, 1, false}}, 1, L"", true},
+        FolderCase{"ThisSessionsCannotBeReadAnotherSessionsCan",
+                   {{L"Domivane.exe", kInstalled, 1, true}, {L"Domivane.exe", kElsewhere, 2, false}}, 0, kElsewhere,
+                   false},
+        FolderCase{"TwoFoldersInOtherSessions",
+                   {{L"Domivane.exe", kElsewhere, 2, false}, {L"Domivane.exe", kInstalled, 3, false}}, 0, L"", true},
+        FolderCase{"NoneReadable",
+                   {{L"Domivane.exe", kInstalled, 1, true}, {L"Domivane.exe", kElsewhere, 1, true}}, 0, L"", false},
+        FolderCase{"NoneRuns", {}, 0, L"", false}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
 // Another user's process usually refuses every open, its token's included: the sessions' list
 // tells its user, and the run goes on; only where no source names a user may it be this user's.
 TEST(BeyondReachUser, AnotherUsersServerThatRefusesEveryOpenIsToldByTheSessionsList) {

@@ -105,13 +105,15 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
     const Case cases[] = {
         {"class not registered, server running", [](SimDesktop& d) { d.StartServer(); }, kRelaunch},
         {"class not registered, nothing running", [](SimDesktop&) {}, "\\Domivane.exe|2|32"},
-        {"the first of two, any letter case",
+        {"two in one folder, any letter case",
          [](SimDesktop& d) {
              d.AddProcess(L"notepad.exe", L"C:\\Windows");
-             d.AddProcess(L"DOMIVANE.EXE", L"E:\\Other");
+             rd::sim::ServerScript first;
+             first.folder = L"C:\\PROGRAM FILES\\DOMIVANE";
+             d.StartServer(first);
              d.StartServer();
          },
-         "E:\\Other\\Domivane.exe|2|32"},
+         "C:\\PROGRAM FILES\\DOMIVANE\\Domivane.exe|2|32"},
         {"one that cannot be read gives way to the next",
          [](SimDesktop& d) {
              const auto elevated = d.AddProcess(L"domivane.exe", L"E:\\Elevated");
@@ -140,5 +142,43 @@ TEST_F(Run, ServerThatGaveNoFolderIsStartedFromTheFolderOfItsRunningImage) {
         EXPECT_LT(d.CallsNamed("EnumProcesses").at(0).atMs, 1) << c.what;
     }
 }
+
+// A copy in another folder runs beside the server, listed first, and the server cannot tell
+// its folder: which is the server cannot be told, so neither is touched.
+struct TwoFoldersCase {
+    const char* name;
+    bool classRegistered;  // then GetAppPath fails, and the object had is let go
+};
+
+class TwoFolders : public ::testing::TestWithParam<TwoFoldersCase> {};
+
+TEST_P(TwoFolders, NeitherIsAskedEndedNorStarted) {
+    const TwoFoldersCase& c = GetParam();
+    SimDesktop d;
+    d.commandLine = L"0.05";
+    d.faults.classNotRegistered = !c.classRegistered;
+    d.server.getAppPath.raises = static_cast<std::int32_t>(0x80004005u);
+    d.AddProcess(L"notepad.exe", L"C:\\Windows");
+    rd::sim::ServerScript backup = d.server;
+    backup.folder = L"E:\\Other";
+    const auto copy = d.StartServer(backup);
+    const auto server = d.StartServer();
+    EXPECT_EQ(rd::RunProgram(d), rd::kExitOldServerRemains);
+    EXPECT_EQ(d.Count("server.GetAppPath"), c.classRegistered ? 1 : 0);
+    EXPECT_EQ(d.Count("server.shutdown"), 0);
+    EXPECT_EQ(d.Count("PostMessageA"), 0);
+    EXPECT_EQ(d.Count("TerminateProcess"), 0);
+    EXPECT_EQ(d.Count("StartProgram"), 0);
+    EXPECT_TRUE(d.IsRunning(copy));
+    EXPECT_TRUE(d.IsRunning(server));
+    EXPECT_EQ(d.LiveAutomationObjects(), 0);
+    EXPECT_EQ(d.OpenProcessHandles(), 0u);
+    EXPECT_EQ(simtest::LastCallOfTheForm(d), "DestroyWindow");
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, TwoFolders,
+                         ::testing::Values(TwoFoldersCase{"ClassNotRegistered", false},
+                                           TwoFoldersCase{"GetAppPathFails", true}),
+                         [](const ::testing::TestParamInfo<TwoFoldersCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

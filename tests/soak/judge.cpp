@@ -154,6 +154,11 @@ struct Facts {
     std::wstring folder;
     bool folderKnown = false;
     bool folderUnlooked = false;  // no folder was given, and the program looked at no running image for one
+    // No folder was given, and the running Domivane.exe ran from more than one folder: which is
+    // the server cannot be told (Must: whatever the session reads gave; May: as they may have).
+    bool folderAmbiguous = false;
+    bool folderMayBeAmbiguous = false;
+    bool touchedNothing = false;  // ended with exit code 2, its server never asked to shut down, nothing asked, ended or started
     // "Old": running at the first look's last list that answered, the one the old servers are
     // noted from right before the shutdown call: what started after it no look could show.
     std::size_t anchor = 0;
@@ -482,6 +487,17 @@ void LeavesAServiceGivenUpOnAlone(const Facts& f, const Verdict& broke) {
             return;
         }
     }
+}
+
+// Where no folder was given and the running Domivane.exe run from more than one folder,
+// which is the server cannot be told: exit code 2, no shutdown, no close request, no
+// termination and no start (docs/behaviour.md, step 5).
+void TouchesNothingWhereTheFolderIsAmbiguous(const Facts& f, const Verdict& broke) {
+    if (!f.ended || !f.folderAmbiguous || f.touchedNothing) return;
+    broke("the server gave no folder and Domivane.exe ran from more than one folder, yet the run ended with exit status " +
+          std::to_string(f.status) + (f.run.shutdownIndex ? ", shutdown asked" : "") +
+          (f.run.closes.empty() ? "" : ", a close request") + (f.run.terminations.empty() ? "" : ", a termination") +
+          (f.run.starts.empty() ? "" : ", a start"));
 }
 
 // Every start: at most one, of docs/behaviour.md's path, minimised, at normal priority.
@@ -827,8 +843,8 @@ bool JudgedAsSecondRun(const Facts& f, const Choice& global, Outcome& out, const
     return secondRun;
 }
 
-// The folder docs/behaviour.md promises: GetAppPath's answer, else the folder of the first running
-// Domivane.exe, else none.
+// The folder docs/behaviour.md promises: GetAppPath's answer, else the one folder the running
+// Domivane.exe run from (this session's first), else none; or that none can be told.
 void FindThePromisedFolder(Facts& f, Outcome& out) {
     const RunFacts& run = f.run;
     const std::wstring answer = f.d.appPathAnswers.empty() ? L"" : TextOf(f.d.appPathAnswers.front());
@@ -853,18 +869,56 @@ void FindThePromisedFolder(Facts& f, Outcome& out) {
                 break;
             }
         }
-        std::wstring first;
-        if (folderLook && run.firstIds == folderLook)
+        // Each Domivane.exe in a folder that the read gave, with the session of what held its
+        // ID then; one whose session the program may have failed to read (a fault on the read,
+        // or it ended before the first look) may count as this session's.
+        struct Read {
+            std::wstring folder;
+            bool here;
+            bool maybeHere;
+        };
+        std::vector<Read> reads;
+        if (folderLook && run.firstIds == folderLook) {
+            std::size_t lookAt = run.calls;
+            for (const Marker& m : run.markers)
+                if (m.index > *folderLook && m.type == Marker::Snapshot) {
+                    lookAt = m.index;
+                    break;
+                }
+            const bool sessionsBlurred = f.Touched("ProcessIdToSessionId") || f.Touched("GetCurrentProcessId");
             for (const ImageRead& read : run.readsAfterFirstIds) {
                 if (!read.path) continue;
                 const std::size_t cut = read.path->find_last_of(L"\\/");
                 const std::wstring file = cut == std::wstring::npos ? *read.path : read.path->substr(cut + 1);
-                if (cut != std::wstring::npos && cut > 0 && Lower(file) == L"domivane.exe") {
-                    first = read.path->substr(0, cut);
-                    break;
-                }
+                if (cut == std::wstring::npos || cut == 0 || Lower(file) != L"domivane.exe") continue;
+                const Process* held = nullptr;
+                for (const Process* p : f.d.world().Processes())
+                    if (p->pid == read.pid && p->createdAtCall <= read.index && (!p->endedAtCall || *p->endedAtCall > read.index))
+                        held = p;
+                const bool here = held == nullptr || held->session == f.ownSession;
+                const bool endedSoon = held != nullptr && held->endedAtCall && *held->endedAtCall <= lookAt;
+                reads.push_back({read.path->substr(0, cut), here, here || sessionsBlurred || endedSoon});
             }
-        f.folders.push_back(first);
+        }
+        // docs/behaviour.md, step 5: this session's, else every session's; ambiguous where
+        // they run from more than one folder, letter case aside.
+        auto rule = [&](bool blurred) {
+            std::vector<std::wstring> told;
+            for (const Read& r : reads)
+                if (blurred ? r.maybeHere : r.here) told.push_back(r.folder);
+            if (told.empty())
+                for (const Read& r : reads) told.push_back(r.folder);
+            for (const std::wstring& folder : told)
+                if (Lower(folder) != Lower(told.front())) return std::optional<std::wstring>();
+            return std::optional<std::wstring>(told.empty() ? std::wstring() : told.front());
+        };
+        for (const bool blurred : {false, true}) {
+            const std::optional<std::wstring> folder = rule(blurred);
+            if (!folder) f.folderMayBeAmbiguous = true;
+            else if (std::find(f.folders.begin(), f.folders.end(), *folder) == f.folders.end()) f.folders.push_back(*folder);
+        }
+        f.folderAmbiguous = f.folders.empty();
+        if (f.folderAmbiguous) f.folders.push_back(L"");
     }
     f.folder = f.folders.front();
     if (!run.starts.empty())
@@ -945,6 +999,7 @@ void NameTheCourses(const Facts& f, const Setup& setup, Outcome& out) {
     if (setup.externalStart) out.courses.push_back("server started from outside");
     if (f.d.faults.classNotRegistered) out.courses.push_back("class not registered");
     if (f.memoryRanOut) out.courses.push_back("memory ran out");
+    if (f.folderMayBeAmbiguous && f.touchedNothing) out.courses.push_back("folder ambiguous: nothing touched");
     if (!setup.busyMember.empty()) out.courses.push_back("server busy");
     for (const Choice& c : f.scenario.choices)
         if (c.kind == Kind::Stranger) out.courses.push_back("another user's Domivane.exe");
@@ -1015,18 +1070,23 @@ Outcome Run(const Scenario& s, bool withTrace) {
     DateTheOldServers(f);
     SeeTheLastLook(f);
 
+    f.touchedNothing = f.status == kOldServerRemains && !run.shutdownIndex && run.closes.empty() &&
+                       run.terminations.empty() && run.starts.empty();
+    // The run that left an ambiguous folder alone owes that and no more.
+    const bool leftAlone = f.folderMayBeAmbiguous && f.touchedNothing;
     // A run that memory cut short owes no more than its end: exit code 5, nothing held, no
     // other program touched.
     if (!f.memoryRanOut) {
         SaysAtOnceWhatItMayNotEnd(f, broke);
-        AsksTheServerToShutDown(f, broke);
+        if (!leftAlone) AsksTheServerToShutDown(f, broke);
+        TouchesNothingWhereTheFolderIsAmbiguous(f, broke);
     }
     ChecksKeepTheAllowance(f, judgement);
     LeavesAServiceGivenUpOnAlone(f, broke);
     if (!f.memoryRanOut) AsksABusyServerAgain(f, broke);
     StartsOnceFromTheFolder(f, broke);
     TouchesOnlyTheOldServer(f, judgement);
-    StatusTellsTheEnd(f, judgement);
+    if (!leftAlone) StatusTellsTheEnd(f, judgement);
     HoldsTheNotedServersIDs(f, broke);
     NameTheCourses(f, setup, out);
     if (!out.known.empty()) out.courses.push_back("EXEMPT (runs)");

@@ -387,6 +387,48 @@ INSTANTIATE_TEST_SUITE_P(
                  4}),
     [](const ::testing::TestParamInfo<LastLook>& info) { return std::string(info.param.name); });
 
+// The server gives no folder (its class is not registered, or GetAppPath answers an empty
+// text): a copy in D:\Backup\Domivane listed before the server leaves which is the server
+// untold, and the run touches nothing (exit code 2); the same copy in the installation folder
+// leaves one folder, and the server is restarted from it.
+struct NoFolder {
+    const char* name;
+    soak::Scenario scenario;
+    int status;
+    bool leftAlone;
+};
+
+void PrintTo(const NoFolder& c, std::ostream* os) { *os << c.name; }
+
+class JudgedWithNoFolder : public ::testing::TestWithParam<NoFolder> {};
+
+TEST_P(JudgedWithNoFolder, TouchesNothingOnlyWhereTheFolderIsAmbiguous) {
+    const soak::Outcome outcome = soak::Run(GetParam().scenario);
+    EXPECT_EQ(outcome.status, GetParam().status);
+    EXPECT_TRUE(outcome.broken.empty()) << outcome.broken.front();
+    EXPECT_TRUE(outcome.known.empty()) << outcome.known.front();
+    const bool leftAlone = std::find(outcome.courses.begin(), outcome.courses.end(), "folder ambiguous: nothing touched") !=
+                           outcome.courses.end();
+    EXPECT_EQ(leftAlone, GetParam().leftAlone);
+}
+
+constexpr int kCopyFolder = 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, JudgedWithNoFolder,
+    ::testing::Values(
+        NoFolder{"ACopyBeforeTheServerTheClassUnregistered",
+                 Of({{kGlobal, {0, 0, 0, 0, 1}}, {kServer, {kCopyFolder}}, {kServer, {}}}), 2, true},
+        NoFolder{"TwoInTheInstallationFolderTheClassUnregistered",
+                 Of({{kGlobal, {0, 0, 0, 0, 1}}, {kServer, {}}, {kServer, {}}}), 0, false},
+        NoFolder{"ACopyBeforeTheServerAnEmptyFolderAnswered",
+                 Of({{kGlobal, {}}, {kServer, {kCopyFolder, 0, 0, 0, 0, kEmptyFolder}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}}),
+                 2, true},
+        NoFolder{"TwoInTheInstallationFolderAnEmptyFolderAnswered",
+                 Of({{kGlobal, {}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}, {kServer, {0, 0, 0, 0, 0, kEmptyFolder}}}),
+                 0, false}),
+    [](const ::testing::TestParamInfo<NoFolder>& info) { return std::string(info.param.name); });
+
 // Events refused: each pause is made on the queue alone, so these runs keep every promise
 // outright, the checks a second apart and the graces whole, and restart the server.
 struct HeldOutright {

@@ -448,15 +448,27 @@ int Run(const Lab& lab, const RunRequest& request) {
 
     // The verdict: the one path this behaviour calls for, and one new server, minimised; with
     // neither a server nor its class, no start and code 1.
-    const bool startable = !old.empty() || registered;
+    // With the class unregistered no server tells its folder, and a copy of another folder
+    // beside it leaves which runs the server untold: nothing is touched, code 2.
+    const bool untold = !registered && !old.empty() &&
+                        std::any_of(bystanders.begin(), bystanders.end(),
+                                    [](const Bystander& b) { return b.events == &Lab::BackupEvents; });
+    const bool startable = (!old.empty() || registered) && !untold;
     std::vector<std::string> problems;
     bool closeAsked = false;
+    bool shutdownAsked = false;
     for (DWORD pid : oldPids) closeAsked = closeAsked || events.Has("wmclose", pid);
+    for (DWORD pid : oldPids) shutdownAsked = shutdownAsked || events.Has("shutdown", pid);
     const auto all = [&](Fate wanted) {
         return !fates.empty() && std::all_of(fates.begin(), fates.end(), [&](Fate f) { return f == wanted; });
     };
-    if (std::find(fates.begin(), fates.end(), Fate::Running) != fates.end())
+    if (untold) {
+        if (!all(Fate::Running)) problems.push_back("an old server was ended");
+        if (shutdownAsked) problems.push_back("an old server was told to shut down");
+        if (closeAsked) problems.push_back("an old server was asked to close");
+    } else if (std::find(fates.begin(), fates.end(), Fate::Running) != fates.end()) {
         problems.push_back("the old server still runs");
+    }
     const size_t wanted = startable ? 1 : 0;
     if (fresh.size() != wanted)
         problems.push_back(std::to_string(fresh.size()) + " new servers were started, not " + std::to_string(wanted));
@@ -485,7 +497,9 @@ int Run(const Lab& lab, const RunRequest& request) {
         if (!running) problems.push_back("the " + b.name + " was ended");
     }
     if (lab.ProgramExeRan()) problems.push_back("C:\\Program.exe ran");
-    const DWORD wantedCode = startable ? promised::kRestarted : promised::kStartFailed;
+    const DWORD wantedCode = untold      ? promised::kOldServerRemains
+                             : startable ? promised::kRestarted
+                                         : promised::kStartFailed;
     if (!stopped) {
         std::printf("  Exit code: %lu (%s)\n", static_cast<unsigned long>(restart.ExitCode()),
                     ExitMeaning(restart.ExitCode()));
@@ -502,7 +516,9 @@ int Run(const Lab& lab, const RunRequest& request) {
     // Busy past the program's 30 s for its calls, an orderly server never hears shutdown.
     if (behaviour == "orderly" && busyMs >= kServerCallLimitMs) behaviour = "close";
     std::string path;
-    if (all(Fate::Exited) && !closeAsked) {
+    if (untold) {
+        path = "nothing (which Domivane.exe is the server could not be told)";
+    } else if (all(Fate::Exited) && !closeAsked) {
         path = "by an orderly exit (no close request, no termination)";
         if (behaviour == "close" || behaviour == "stubborn")
             problems.push_back("a server that ignores shutdown exited");
@@ -534,7 +550,11 @@ int Run(const Lab& lab, const RunRequest& request) {
     std::string pids = "old pid";
     for (DWORD pid : oldPids) pids.append(" ").append(Pid(pid));
     if (problems.empty()) {
-        if (!startable) {
+        if (untold) {
+            std::printf("  Verdict: OK, no folder from the server and Domivane.exe in two folders: %s still runs, "
+                        "nothing touched, code 2.\n",
+                        pids.c_str());
+        } else if (!startable) {
             std::printf("  Verdict: OK, no server and no registered class: nothing started, code 1.\n");
         } else {
             std::printf("  Verdict: OK, restarted %s: %s gone, new pid %lu runs minimised (show code 2).\n",
