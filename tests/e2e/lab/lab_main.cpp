@@ -459,6 +459,11 @@ int Run(const Lab& lab, const RunRequest& request) {
     bool shutdownAsked = false;
     for (DWORD pid : oldPids) closeAsked = closeAsked || events.Has("wmclose", pid);
     for (DWORD pid : oldPids) shutdownAsked = shutdownAsked || events.Has("shutdown", pid);
+    bool closeAskedLate = false;  // more than a second after that server heard shutdown
+    for (DWORD pid : oldPids) {
+        const unsigned long long shutdown = events.TimeOf("shutdown", pid), close = events.TimeOf("wmclose", pid);
+        closeAskedLate = closeAskedLate || (shutdown != 0 && close > shutdown + 1000);
+    }
     const auto all = [&](Fate wanted) {
         return !fates.empty() && std::all_of(fates.begin(), fates.end(), [&](Fate f) { return f == wanted; });
     };
@@ -524,7 +529,11 @@ int Run(const Lab& lab, const RunRequest& request) {
             problems.push_back("a server that ignores shutdown exited");
     } else if (all(Fate::Exited)) {
         path = "after a close request (the server then exited by itself; no termination)";
-        if (behaviour == "orderly") problems.push_back("an orderly server was asked to close");
+        // An orderly server leaves 0.2 s after it hears shutdown: a close request is owed to it
+        // where it never heard it (the class unregistered, busy) or where the allowance gave no
+        // check, which then comes right after shutdown.
+        if (behaviour == "orderly" && shutdownAsked && closeAskedLate)
+            problems.push_back("an orderly server was asked to close well after shutdown");
         if (behaviour == "stubborn") problems.push_back("a server that ignores close requests exited");
     } else if (all(Fate::Terminated)) {
         path = closeAsked ? "by forced termination (shutdown and the close request went unanswered)"
