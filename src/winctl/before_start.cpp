@@ -75,7 +75,7 @@ void LookBeforeStart::AddUnlisted(const std::vector<ProcessId>& unread, Look& lo
         }
     }
     for (const ServerInstance& copy : old_.Copies())
-        if (Listed(unread, copy.pid) && !Listed(look.copies, copy.pid) && StillThere(platform_, copy)) {
+        if (Listed(unread, copy.pid) && StillThere(platform_, copy)) {
             look.copies.push_back(copy.pid);
             ++look.seen.shown;
         }

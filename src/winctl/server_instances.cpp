@@ -134,15 +134,18 @@ std::vector<ServerInstance> OldServers::Noted() const { return InstancesOf(seen_
 
 std::vector<ServerInstance> OldServers::Copies() const { return InstancesOf(seen_, true); }
 
-bool OldServers::Holds(ProcessId pid) const {
-    return std::any_of(seen_.begin(), seen_.end(),
-                       [pid](const SeenServer& server) { return server.held && server.instance.pid == pid; });
+const processes::Process* OldServers::HeldUnder(ProcessId pid) const {
+    for (const SeenServer& server : seen_)
+        if (server.held && server.instance.pid == pid) return &server.held;
+    return nullptr;
 }
 
+bool OldServers::Holds(ProcessId pid) const { return HeldUnder(pid) != nullptr; }
+
 std::optional<bool> OldServers::HeldRunning(ProcessId pid) const {
-    for (const SeenServer& server : seen_)
-        if (server.held && server.instance.pid == pid) return server.held.IsRunning();
-    return std::nullopt;
+    const processes::Process* held = HeldUnder(pid);
+    if (held == nullptr) return std::nullopt;
+    return held->IsRunning();
 }
 
 bool OldServers::PassedOn(ProcessId pid) const { return Listed(passedOn_, pid); }

@@ -121,6 +121,7 @@ private:
     // one after the look, before a step back: it can be set against the look after all.
     ServerInstance SetAgainstTheLook(ServerInstance read) const;
     bool ShowsPassing(const ServerInstance& read) const;
+    const processes::Process* HeldUnder(ProcessId pid) const;  // the handle on that ID, if any
     // Whether the look noted that instance: as an old server, or as a copy in another folder.
     bool NotedAs(const ServerInstance& read, bool copy) const;
     bool IsOld(const ServerInstance& read) const;
